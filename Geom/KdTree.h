@@ -42,7 +42,7 @@
 #include <cstring>
 #include <utility>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace Geom {
 
@@ -85,16 +85,107 @@ constexpr int32_t kKdTreeRayStackSize = 2048;
 // The most rays RayCastPacket walks together.
 constexpr int32_t kKdTreePacketRays = 8;
 
+// True when this CPU runs AVX2 code: packet walks and element tests may
+// then take all the rays of a packet in one vector instead of two.
+inline bool KdTreeWideLanesAvailable()
+{
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+}
+
+// Which side of every split a ray meets first: the direction's signs, as
+// the walks read them (0 to 7). Only rays of one octant walk as a packet.
+inline uint32_t KdTreePacketOctant(const Vec3& d)
+{
+    return uint32_t(d.x < 0) | uint32_t(d.y < 0) << 1 | uint32_t(d.z < 0) << 2;
+}
+
 // The rays of a packet as its walk and its element tests see them: one
 // origin, the directions axis by axis (zero components made 1e-7, as the
 // single-ray walks make them) and each ray's nearest distance so far.
 struct KdTreePacket {
-    alignas(16) float direction[3][kKdTreePacketRays];
-    alignas(16) float best[kKdTreePacketRays];
+    alignas(32) float direction[3][kKdTreePacketRays];
+    alignas(32) float best[kKdTreePacketRays];
     Vec3 origin;
     int64_t userValue;
 };
 static_assert(kKdTreeMaxDepth < kKdTreeRayStackSize, "the ray stack holds one entry per level at most");
+
+// One float per ray of a packet, as two SSE vectors (KdTreeLanes4) or one
+// AVX vector (KdTreeLanes8). Code written once over a lanes type does, lane
+// by lane, the same IEEE operations with either. KdTreeLanes8 may only run
+// where KdTreeWideLanesAvailable; its operations are compiled for AVX2 and
+// inline only into functions that are too (WalkPacketWide). Masks are lanes
+// with all bits set or clear; Bits gives their sign bits, ray i at bit i.
+struct KdTreeLanes4 {
+    using L = KdTreeLanes4;
+
+    __m128 lo, hi;
+
+    static L Load(const float* p) { return { _mm_loadu_ps(p), _mm_loadu_ps(p + 4) }; }
+    static L Splat(float f) { return { _mm_set1_ps(f), _mm_set1_ps(f) }; }
+    void Store(float* p) const
+    {
+        _mm_storeu_ps(p, lo);
+        _mm_storeu_ps(p + 4, hi);
+    }
+    static uint32_t Bits(L m) { return uint32_t(_mm_movemask_ps(m.lo) | _mm_movemask_ps(m.hi) << 4); }
+    friend L operator+(L a, L b) { return { _mm_add_ps(a.lo, b.lo), _mm_add_ps(a.hi, b.hi) }; }
+    friend L operator-(L a, L b) { return { _mm_sub_ps(a.lo, b.lo), _mm_sub_ps(a.hi, b.hi) }; }
+    friend L operator*(L a, L b) { return { _mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi) }; }
+    friend L operator/(L a, L b) { return { _mm_div_ps(a.lo, b.lo), _mm_div_ps(a.hi, b.hi) }; }
+    friend L operator&(L a, L b) { return { _mm_and_ps(a.lo, b.lo), _mm_and_ps(a.hi, b.hi) }; }
+    friend L operator|(L a, L b) { return { _mm_or_ps(a.lo, b.lo), _mm_or_ps(a.hi, b.hi) }; }
+    friend L operator^(L a, L b) { return { _mm_xor_ps(a.lo, b.lo), _mm_xor_ps(a.hi, b.hi) }; }
+    // ~a & b.
+    static L AndNot(L a, L b) { return { _mm_andnot_ps(a.lo, b.lo), _mm_andnot_ps(a.hi, b.hi) }; }
+    // m ? a : b.
+    static L Select(L m, L a, L b) { return (m & a) | AndNot(m, b); }
+    // The comparisons of the scalar code: false where either side is NaN,
+    // but NotGreater, which is !(a > b).
+    static L Less(L a, L b) { return { _mm_cmplt_ps(a.lo, b.lo), _mm_cmplt_ps(a.hi, b.hi) }; }
+    static L LessEqual(L a, L b) { return { _mm_cmple_ps(a.lo, b.lo), _mm_cmple_ps(a.hi, b.hi) }; }
+    static L Greater(L a, L b) { return { _mm_cmpgt_ps(a.lo, b.lo), _mm_cmpgt_ps(a.hi, b.hi) }; }
+    static L GreaterEqual(L a, L b) { return { _mm_cmpge_ps(a.lo, b.lo), _mm_cmpge_ps(a.hi, b.hi) }; }
+    static L Equal(L a, L b) { return { _mm_cmpeq_ps(a.lo, b.lo), _mm_cmpeq_ps(a.hi, b.hi) }; }
+    static L NotGreater(L a, L b) { return { _mm_cmpngt_ps(a.lo, b.lo), _mm_cmpngt_ps(a.hi, b.hi) }; }
+};
+
+#define KD_TREE_AVX2 __attribute__((target("avx2")))
+
+struct KdTreeLanes8 {
+    using L = KdTreeLanes8;
+
+    __m256 v;
+
+    KD_TREE_AVX2 static L Load(const float* p) { return { _mm256_loadu_ps(p) }; }
+    KD_TREE_AVX2 static L Splat(float f) { return { _mm256_set1_ps(f) }; }
+    KD_TREE_AVX2 void Store(float* p) const { _mm256_storeu_ps(p, v); }
+    KD_TREE_AVX2 static uint32_t Bits(L m) { return uint32_t(_mm256_movemask_ps(m.v)); }
+    KD_TREE_AVX2 friend L operator+(L a, L b) { return { _mm256_add_ps(a.v, b.v) }; }
+    KD_TREE_AVX2 friend L operator-(L a, L b) { return { _mm256_sub_ps(a.v, b.v) }; }
+    KD_TREE_AVX2 friend L operator*(L a, L b) { return { _mm256_mul_ps(a.v, b.v) }; }
+    KD_TREE_AVX2 friend L operator/(L a, L b) { return { _mm256_div_ps(a.v, b.v) }; }
+    KD_TREE_AVX2 friend L operator&(L a, L b) { return { _mm256_and_ps(a.v, b.v) }; }
+    KD_TREE_AVX2 friend L operator|(L a, L b) { return { _mm256_or_ps(a.v, b.v) }; }
+    KD_TREE_AVX2 friend L operator^(L a, L b) { return { _mm256_xor_ps(a.v, b.v) }; }
+    KD_TREE_AVX2 static L AndNot(L a, L b) { return { _mm256_andnot_ps(a.v, b.v) }; }
+    KD_TREE_AVX2 static L Select(L m, L a, L b)
+    {
+        return { _mm256_blendv_ps(b.v, a.v, m.v) };
+    }
+    KD_TREE_AVX2 static L Less(L a, L b) { return { _mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ) }; }
+    KD_TREE_AVX2 static L LessEqual(L a, L b) { return { _mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ) }; }
+    KD_TREE_AVX2 static L Greater(L a, L b) { return { _mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ) }; }
+    KD_TREE_AVX2 static L GreaterEqual(L a, L b) { return { _mm256_cmp_ps(a.v, b.v, _CMP_GE_OQ) }; }
+    KD_TREE_AVX2 static L Equal(L a, L b) { return { _mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ) }; }
+    KD_TREE_AVX2 static L NotGreater(L a, L b) { return { _mm256_cmp_ps(a.v, b.v, _CMP_NGT_UQ) }; }
+};
+
+#undef KD_TREE_AVX2
 
 // Surface area; 0 for an empty box.
 float KdTreeArea(const Box3& box);
@@ -351,13 +442,9 @@ public:
         KdTreePacket packet;
         packet.origin = origin;
         packet.userValue = userValue;
-        PacketEntry start;
-        start.at = 0;
-        uint32_t octants[8] = {};
+        uint32_t rays = 0;
         for (int32_t i = 0; i < kKdTreePacketRays; i++) {
             packet.best[i] = kHuge;
-            start.tmin[i] = 0.0f;
-            start.tmax[i] = 0.0f;
             for (int axis = 0; axis < 3; axis++)
                 packet.direction[axis][i] = 1.0f;
             if (i >= count)
@@ -366,20 +453,29 @@ public:
             hits[i] = -1;
             if (walk.count == 0 || !(directions[i].LengthSquared() > 1e-37f))
                 continue;
-            Ray r = { origin, directions[i], kHuge, 0, nullptr, userValue };
             for (int axis = 0; axis < 3; axis++) {
-                if (r.direction[axis] == 0.0f)
-                    r.direction[axis] = 1e-7f;
-                packet.direction[axis][i] = r.direction[axis];
+                float d = Component(directions[i], uint32_t(axis));
+                packet.direction[axis][i] = d == 0.0f ? 1e-7f : d;
             }
-            start.tmax[i] = maxDistance;
-            if (ClipToBounds(r, start.tmin[i], start.tmax[i]))
-                octants[PacketOctant(r.direction)] |= 1u << i;
+            rays |= 1u << i;
+        }
+        PacketEntry start;
+        start.at = 0;
+        uint32_t inside = wideLanes ? ClipPacketToBoundsWide(packet, maxDistance, start)
+                                    : ClipPacketToBounds<KdTreeLanes4>(packet, maxDistance, start);
+        uint32_t octants[8] = {};
+        for (uint32_t m = rays & inside; m; m &= m - 1) {
+            int32_t i = __builtin_ctz(m);
+            Vec3 d = { packet.direction[0][i], packet.direction[1][i], packet.direction[2][i] };
+            octants[KdTreePacketOctant(d)] |= 1u << i;
         }
         for (uint32_t mask : octants)
             if (mask) {
                 start.mask = mask;
-                WalkPacket(start, packet, hits, test);
+                if (wideLanes)
+                    WalkPacketWide(start, packet, hits, test);
+                else
+                    WalkPacket<KdTreeLanes4>(start, packet, hits, test);
             }
         for (int32_t i = 0; i < count; i++)
             if (hits[i] >= 0 && !(packet.best[i] > maxDistance))
@@ -460,6 +556,11 @@ public:
     // for a leaf's records before testing it. Null by default.
     const char* elementRecords = nullptr;
     int32_t elementRecordBytes = 0;
+    // Packet walks take the eight rays of a packet in one AVX vector where
+    // the CPU runs AVX2, else four at a time; the answers are the same
+    // either way (off only to check that). Users' packet element tests may
+    // read it too.
+    bool wideLanes = KdTreeWideLanesAvailable();
     float traversalCost = 1.5f;
     float intersectCost = 1.0f;
     float emptyBonus = 0.0f;
@@ -679,21 +780,47 @@ private:
     struct PacketEntry {
         int32_t at;
         uint32_t mask;
-        alignas(16) float tmin[kKdTreePacketRays];
-        alignas(16) float tmax[kKdTreePacketRays];
+        alignas(32) float tmin[kKdTreePacketRays];
+        alignas(32) float tmax[kKdTreePacketRays];
     };
 
-    // Which side of every split a ray meets first: the direction's signs, as
-    // the walks read them.
-    static uint32_t PacketOctant(const Vec3& d)
+    // ClipToBounds for every ray of the packet, with [0, maxDistance] as the
+    // interval to narrow: start receives the intervals; the mask of the rays
+    // that meet the bounds. Lane by lane the operations are ClipToBounds'.
+    template<class Lanes>
+    uint32_t ClipPacketToBounds(const KdTreePacket& packet, float maxDistance, PacketEntry& start) const
     {
-        return uint32_t(d.x < 0) | uint32_t(d.y < 0) << 1 | uint32_t(d.z < 0) << 2;
+        const Lanes zero = Lanes::Splat(0.0f);
+        const Lanes signBit = Lanes::Splat(-0.0f);
+        const Lanes limit = Lanes::Splat(maxDistance);
+        Lanes enter = zero;
+        Lanes leave = limit;
+        for (uint32_t axis = 0; axis < 3; axis++) {
+            Lanes inverse = Lanes::Splat(1.0f) / Lanes::Load(packet.direction[axis]);
+            float o = Component(packet.origin, axis);
+            Lanes a = Lanes::Splat(Component(bounds.minv, axis) - o) * inverse;
+            Lanes b = Lanes::Splat(Component(bounds.maxv, axis) - o) * inverse;
+            Lanes swap = Lanes::Greater(a, b);
+            Lanes low = Lanes::Select(swap, b, a);
+            Lanes high = Lanes::Select(swap, a, b);
+            enter = Lanes::Select(Lanes::Greater(low, enter), low, enter);
+            leave = Lanes::Select(Lanes::Less(high, leave), high, leave);
+        }
+        Lanes enterSize = Lanes::Select(Lanes::Less(enter, zero), enter ^ signBit, enter);
+        Lanes leaveSize = Lanes::Select(Lanes::Less(leave, zero), leave ^ signBit, leave);
+        Lanes margin = Lanes::Splat(1e-5f) * (Lanes::Splat(1.0f) + enterSize + leaveSize);
+        Lanes first = enter - margin;
+        Lanes last = leave + margin;
+        Lanes::Select(Lanes::Greater(first, zero), first, zero).Store(start.tmin);
+        Lanes::Select(Lanes::Less(last, limit), last, limit).Store(start.tmax);
+        return Lanes::Bits(Lanes::LessEqual(first, last));
     }
 
-    // (mask & a) | (~mask & b), lane by lane.
-    static __m128 Select(__m128 mask, __m128 a, __m128 b)
+    __attribute__((target("avx2"), flatten)) uint32_t ClipPacketToBoundsWide(const KdTreePacket& packet,
+                                                                              float maxDistance,
+                                                                              PacketEntry& start) const
     {
-        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+        return ClipPacketToBounds<KdTreeLanes8>(packet, maxDistance, start);
     }
 
     // Traverse for the rays of start.mask at once, which meet every split
@@ -703,11 +830,12 @@ private:
     // for the far cell with those that go there, so each ray meets its cells
     // in Traverse's order. A ray that goes to the far cell only thereby
     // comes back through the stack, where its interval is narrowed to its
-    // best: a no-op, since it tested nothing since it last was.
-    template<class Test>
+    // best: a no-op, since it tested nothing since it last was. Lanes
+    // (KdTreeLanes4 or KdTreeLanes8) does the interval arithmetic.
+    template<class Lanes, class Test>
     void WalkPacket(const PacketEntry& start, KdTreePacket& packet, int32_t* hits, Test& test)
     {
-        static_assert(kKdTreePacketRays % 4 == 0, "packets are whole SSE vectors");
+        static_assert(kKdTreePacketRays == 8, "the lanes types hold eight rays");
         const KdTreeWalkSlot* slots = walk.data;
         PacketEntry stack[kKdTreeMaxDepth + 2];
         int32_t depth = 0;
@@ -715,14 +843,11 @@ private:
         uint32_t done = 0;
         while (depth > 0) {
             PacketEntry entry = stack[--depth];
-            uint32_t empty = 0;
-            for (int32_t g = 0; g < kKdTreePacketRays; g += 4) {
-                __m128 tmax = _mm_load_ps(entry.tmax + g);
-                __m128 best = _mm_load_ps(packet.best + g);
-                tmax = Select(_mm_cmplt_ps(best, tmax), best, tmax);
-                _mm_store_ps(entry.tmax + g, tmax);
-                empty |= uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(_mm_load_ps(entry.tmin + g), tmax))) << g;
-            }
+            Lanes best = Lanes::Load(packet.best);
+            Lanes reach = Lanes::Load(entry.tmax);
+            reach = Lanes::Select(Lanes::Less(best, reach), best, reach);
+            reach.Store(entry.tmax);
+            uint32_t empty = Lanes::Bits(Lanes::Greater(Lanes::Load(entry.tmin), reach));
             uint32_t live = entry.mask & ~done & ~empty;
             if (!live)
                 continue;
@@ -731,28 +856,23 @@ private:
             while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
                 const KdTreeWalkSlot& node = slots[at];
                 const float* direction = packet.direction[axis];
-                // The rays share their origin, so split - origin is one number.
-                __m128 offset = _mm_set1_ps(SplitOf(node) - Component(packet.origin, axis));
                 bool belowFirst = !(direction[__builtin_ctz(live)] < 0);
                 int32_t below = at + 1;
                 int32_t above = int32_t(node.word >> 2);
                 int32_t nearAt = belowFirst ? below : above;
                 int32_t farAt = belowFirst ? above : below;
                 PacketEntry& far = stack[depth];
-                uint32_t nearOnly = 0, farOnly = 0;
-                for (int32_t g = 0; g < kKdTreePacketRays; g += 4) {
-                    __m128 t = _mm_div_ps(offset, _mm_load_ps(direction + g));
-                    __m128 tmin = _mm_load_ps(entry.tmin + g);
-                    __m128 tmax = _mm_load_ps(entry.tmax + g);
-                    __m128 nearCell = _mm_cmpgt_ps(t, tmax);
-                    __m128 farCell = _mm_andnot_ps(nearCell, _mm_cmpgt_ps(tmin, t));
-                    __m128 both = _mm_andnot_ps(_mm_or_ps(nearCell, farCell), _mm_castsi128_ps(_mm_set1_epi32(-1)));
-                    _mm_store_ps(far.tmin + g, Select(farCell, tmin, t));
-                    _mm_store_ps(far.tmax + g, tmax);
-                    _mm_store_ps(entry.tmax + g, Select(both, t, tmax));
-                    nearOnly |= uint32_t(_mm_movemask_ps(nearCell)) << g;
-                    farOnly |= uint32_t(_mm_movemask_ps(farCell)) << g;
-                }
+                // The rays share their origin, so split - origin is one number.
+                Lanes t = Lanes::Splat(SplitOf(node) - Component(packet.origin, axis)) / Lanes::Load(direction);
+                Lanes tmin = Lanes::Load(entry.tmin);
+                Lanes tmax = Lanes::Load(entry.tmax);
+                Lanes nearCell = Lanes::Greater(t, tmax);
+                Lanes farCell = Lanes::AndNot(nearCell, Lanes::Greater(tmin, t));
+                Lanes::Select(farCell, tmin, t).Store(far.tmin);
+                tmax.Store(far.tmax);
+                Lanes::Select(nearCell | farCell, tmax, t).Store(entry.tmax);
+                uint32_t nearOnly = Lanes::Bits(nearCell);
+                uint32_t farOnly = Lanes::Bits(farCell);
                 uint32_t nearMask = live & ~farOnly;
                 uint32_t farMask = live & ~nearOnly;
                 if (nearMask && farMask) {
@@ -770,11 +890,19 @@ private:
                 }
             }
             uint32_t lowered = TestLeafPacket(live, packet, hits, &slots[at], test);
-            for (int32_t g = 0; g < kKdTreePacketRays && lowered; g += 4) {
-                __m128 within = _mm_cmple_ps(_mm_load_ps(packet.best + g), _mm_load_ps(entry.tmax + g));
-                done |= lowered & (uint32_t(_mm_movemask_ps(within)) << g);
-            }
+            if (lowered)
+                done |= lowered & Lanes::Bits(Lanes::LessEqual(Lanes::Load(packet.best), Lanes::Load(entry.tmax)));
         }
+    }
+
+    // WalkPacket with eight rays to an AVX vector: the whole walk, with the
+    // element tests it calls, is compiled for AVX2, so that the lane
+    // operations inline into it.
+    template<class Test>
+    __attribute__((target("avx2"), flatten)) void WalkPacketWide(const PacketEntry& start, KdTreePacket& packet,
+                                                                  int32_t* hits, Test& test)
+    {
+        WalkPacket<KdTreeLanes8>(start, packet, hits, test);
     }
 
     // TestLeaf<false> for the rays of live, element by element; the mask of
@@ -788,7 +916,7 @@ private:
         for (int32_t k = 0; k < count; k++)
             FetchRecord(list[k].word);
         uint32_t lowered = 0;
-        alignas(16) float distances[kKdTreePacketRays];
+        alignas(32) float distances[kKdTreePacketRays];
         for (int32_t k = 0; k < count; k++) {
             const T* value = reinterpret_cast<const T*>(&list[k].word);
             for (float& d : distances)

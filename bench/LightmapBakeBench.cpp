@@ -32,6 +32,9 @@
 // traces every shadow ray one by one instead of testing a texel's rays
 // towards a light as one bundle first, and --plain does that without the
 // trace shortcuts too (the per-ray rule as it stands; the same hash again).
+// --narrow walks bounce ray packets and tests their triangles four rays to
+// an SSE vector even where the CPU runs AVX2 (eight to a vector; the same
+// hash again). The load average is printed before every map and at the end.
 // A worker count with a "p" after it (--workers 8,8p) bakes that run the
 // --plain way, so that one process compares the two bakes' atlases.
 // --direct bakes without the final gather, so that the figures and the atlas
@@ -363,6 +366,7 @@ struct RealOptions {
     bool noBundles = false;
     bool plain = false;
     bool direct = false;
+    bool narrow = false;
     std::string only;
     long long maxBytes = -1;
     double cap = 0;
@@ -451,6 +455,7 @@ int RealMaps(const char* folder, const RealOptions& options)
         if ((options.maxBytes >= 0 && (long long)bytes > options.maxBytes) ||
             (!options.only.empty() && path.stem().string() != options.only))
             continue;
+        PrintLoadAverage();
         RefPtr<EdMap> map = ImportRealMap(path, options.scale);
         int32_t lights = 0;
         for (const ObjectPtr<Core::Object>& object : map->mapContainer->children)
@@ -469,6 +474,7 @@ int RealMaps(const char* folder, const RealOptions& options)
             builder->cullLightsByRange = !options.noCull;
             builder->shadowBundles = !options.noBundles && !plainRun;
             builder->traceShortcuts = !options.plain && !plainRun;
+            builder->sceneTree.wideLanes = builder->sceneTree.wideLanes && !options.narrow;
             StageClock clock(*builder);
             double cpu = CpuSeconds();
             auto start = std::chrono::steady_clock::now();
@@ -522,6 +528,7 @@ int RealMaps(const char* folder, const RealOptions& options)
         }
         std::printf(", peak resident %.0f MB\n", PeakResidentMegabytes());
     }
+    PrintLoadAverage();
     EndRealMapRun(jobs, original);
     return 0;
 }
@@ -534,7 +541,7 @@ int main(int argc, char** argv)
     if (std::strcmp(which, "real") == 0) {
         const char* usage = "usage: LightmapBakeBench real <folder> [--quick] [--max-bytes N] [--cap seconds] "
                             "[--workers 1,8] [--only name] [--no-cull] [--no-bundles] [--plain] [--direct] "
-                            "[--scale S]\n";
+                            "[--narrow] [--scale S]\n";
         if (argc < 3) {
             std::fputs(usage, stderr);
             return 2;
@@ -546,6 +553,8 @@ int main(int argc, char** argv)
                 options.quick = true;
             } else if (std::strcmp(argv[i], "--no-bundles") == 0) {
                 options.noBundles = true;
+            } else if (std::strcmp(argv[i], "--narrow") == 0) {
+                options.narrow = true;
             } else if (std::strcmp(argv[i], "--plain") == 0) {
                 options.noBundles = true;
                 options.plain = true;

@@ -23,6 +23,11 @@ namespace {
 constexpr float kNoSample = 1e37f;
 constexpr int64_t kBounceTraceUser = 0x20;
 constexpr float kBounceRayLength = 4096.0f;
+// How many rays ahead the gather asks for the radiance its rays' hits read
+// (and twice as many for the hit triangle's record, which that request
+// reads): enough for the misses to arrive before their turn, few enough
+// that the requests do not queue.
+constexpr int32_t kPrefetchRays = 8;
 
 template<class Body>
 void RunOver(int32_t count, Body body)
@@ -201,7 +206,7 @@ void LightmapBuilder::TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays,
     };
     for (int32_t j : order) {
         const Geom::Vec3& d = rays[j].direction;
-        int32_t octant = int32_t(d.x < 0) | int32_t(d.y < 0) << 1 | int32_t(d.z < 0) << 2;
+        uint32_t octant = Geom::KdTreePacketOctant(d);
         pending[octant][pendingCount[octant]++] = j;
         if (pendingCount[octant] == kPacket) {
             trace(pending[octant], kPacket);
@@ -287,6 +292,13 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
                 TraceBounceRays(origin, traced.data(), order->second);
             }
             for (int32_t j = 0; j < rayCount; j++) {
+                if (packed && j + 2 * kPrefetchRays < rayCount)
+                    PrefetchHitTriangle(traced[size_t(j + 2 * kPrefetchRays)].hit);
+                if (packed && j + kPrefetchRays < rayCount) {
+                    const BounceRay& ahead = traced[size_t(j + kPrefetchRays)];
+                    if (ahead.hit >= 0)
+                        PrefetchHitRadiance(ahead.hit, ahead.weights);
+                }
                 Geom::Vec3 d;
                 int32_t hit = -1;
                 float h;

@@ -220,6 +220,14 @@ public:
     // this very ray (weights non-null), which saves intersecting it again.
     Geom::Vec3 SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& ray, Geom::Vec3& normal,
                                  const float* weights);
+    // Asks for the radiance texels SampleHitRadiance will read at the hit
+    // of a ray on a scene triangle with the given barycentric weights (of
+    // its second and third corner), so that their cache misses overlap the
+    // work on other rays. Reads only; any triangle number is safe.
+    void PrefetchHitRadiance(int32_t triangle, const float* weights) const;
+    // Asks for the record of the triangle a ray hit (-1: none), which the
+    // hit's radiance lookup reads.
+    void PrefetchHitTriangle(int32_t triangle) const;
     // TraceClosest for up to Geom::kKdTreePacketRays rays from one origin
     // at once (maxDistance >= 0), in a scene without static models: each
     // ray's distance and hit triangle are the ones TraceClosest gives it,

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -35,6 +35,96 @@ int32_t WrapIndex(float coordinate, int32_t size)
         return 0;
     int32_t i = int32_t(rounded) % size;
     return i < 0 ? i + size : i;
+}
+
+// What the packet triangle test needs of a triangle and the rays' shared
+// origin: the edges, the terms of the origin alone (w = O - A, q = w x E1,
+// the numerator of t, E2 . q) and the facing normal n = E1 x E2.
+struct PacketTriangle {
+    Geom::Vec3 e1;
+    Geom::Vec3 e2;
+    Geom::Vec3 w;
+    Geom::Vec3 q;
+    Geom::Vec3 n;
+    float nt;
+};
+
+// The lanes' barycentric weights; a lane whose distance is a miss may keep
+// any.
+struct PacketWeights {
+    float u[Geom::kKdTreePacketRays];
+    float v[Geom::kKdTreePacketRays];
+};
+
+// The packet test over the rays of live, in lanes (Geom::KdTreeLanes4 or
+// Geom::KdTreeLanes8): t[i] receives ray i's distance or 1e37. Every lane
+// operation is the scalar one of RayTriangle, in its order, its quick
+// rejection included; where that turns down every live ray, the divisions
+// are skipped.
+template<class Lanes>
+void TestPacketTriangle(const PacketTriangle& tri, uint32_t live, const Geom::KdTreePacket& packet, float* t,
+                        PacketWeights& out)
+{
+    const Lanes zero = Lanes::Splat(0.0f);
+    const Lanes signBit = Lanes::Splat(-0.0f);
+    const Lanes huge = Lanes::Splat(Geom::kHuge);
+    const Lanes tolerance = Lanes::Splat(kTriangleBounds.tolerance);
+    const Lanes above = Lanes::Splat(1.0f + kTriangleBounds.tolerance);
+    const Lanes nearest = Lanes::Splat(kTriangleBounds.nearest);
+    huge.Store(t);
+    Lanes dx = Lanes::Load(packet.direction[0]);
+    Lanes dy = Lanes::Load(packet.direction[1]);
+    Lanes dz = Lanes::Load(packet.direction[2]);
+    // h = D x E2, det = E1 . h, and the numerators of u = (w . h) / det,
+    // v = (D . q) / det and t = (E2 . q) / det.
+    Lanes hx = dy * Lanes::Splat(tri.e2.z) - dz * Lanes::Splat(tri.e2.y);
+    Lanes hy = dz * Lanes::Splat(tri.e2.x) - dx * Lanes::Splat(tri.e2.z);
+    Lanes hz = dx * Lanes::Splat(tri.e2.y) - dy * Lanes::Splat(tri.e2.x);
+    Lanes det = Lanes::Splat(tri.e1.x) * hx + Lanes::Splat(tri.e1.y) * hy + Lanes::Splat(tri.e1.z) * hz;
+    Lanes nu = Lanes::Splat(tri.w.x) * hx + Lanes::Splat(tri.w.y) * hy + Lanes::Splat(tri.w.z) * hz;
+    Lanes nv = dx * Lanes::Splat(tri.q.x) + dy * Lanes::Splat(tri.q.y) + dz * Lanes::Splat(tri.q.z);
+    // The quick rejection, on numerators turned to a positive denominator
+    // (a sign flip is exact); a far bound from the best grown by the facing
+    // bias's reach.
+    Lanes scale = Lanes::AndNot(signBit, det);
+    Lanes sign = signBit & det;
+    Lanes su = nu ^ sign;
+    Lanes sv = nv ^ sign;
+    Lanes st = Lanes::Splat(tri.nt) ^ sign;
+    Lanes edge = tolerance * scale * Lanes::Splat(1.00001f);
+    Lanes sum = above * scale * Lanes::Splat(1.00001f);
+    Lanes near = nearest * scale * Lanes::Splat(0.99999f);
+    Lanes best = Lanes::Load(packet.best) * Lanes::Splat(1.0002f);
+    Lanes far = best * scale * Lanes::Splat(1.00001f);
+    Lanes negativeEdge = edge ^ signBit;
+    Lanes quick = Lanes::Less(su, negativeEdge) | Lanes::Less(sv, negativeEdge) | Lanes::Greater(su + sv, sum) |
+                  Lanes::Less(st, near) | Lanes::Greater(st, far);
+    quick = quick & Lanes::Greater(scale, Lanes::Splat(1e-30f));
+    if ((live & ~Lanes::Bits(quick)) == 0)
+        return;
+    Lanes u = nu / det;
+    Lanes v = nv / det;
+    Lanes d = Lanes::Splat(tri.nt) / det;
+    Lanes miss = quick | Lanes::Equal(det, zero) | Lanes::Less(u, Lanes::Splat(-kTriangleBounds.tolerance)) |
+                 Lanes::Less(v, Lanes::Splat(-kTriangleBounds.tolerance)) | Lanes::Greater(u + v, above) |
+                 Lanes::NotGreater(d, nearest) | Lanes::GreaterEqual(d, huge);
+    // Of two coincident surfaces facing each other, the one seen from behind
+    // wins: D . n < 0 lengthens the hit.
+    Lanes dn = dx * Lanes::Splat(tri.n.x) + dy * Lanes::Splat(tri.n.y) + dz * Lanes::Splat(tri.n.z);
+    Lanes biased = Lanes::Select(Lanes::Less(dn, zero), d * Lanes::Splat(1.0001f), d * Lanes::Splat(0.9999f));
+    Lanes::Select(miss, huge, biased).Store(t);
+    u.Store(out.u);
+    v.Store(out.v);
+}
+
+// TestPacketTriangle with the eight rays in one AVX vector, compiled for
+// AVX2 (which has no fused multiply-add, so none is formed): only where the
+// CPU runs it.
+__attribute__((target("avx2"), flatten)) void TestPacketTriangleWide(const PacketTriangle& tri, uint32_t live,
+                                                                      const Geom::KdTreePacket& packet, float* t,
+                                                                      PacketWeights& out)
+{
+    TestPacketTriangle<Geom::KdTreeLanes8>(tri, live, packet, t, out);
 }
 
 } // namespace
@@ -226,11 +316,12 @@ void LightmapBuilder::TraceClosestPacket(int64_t userValue, const Geom::Vec3& or
 }
 
 // IntersectRecord with the facing bias for the rays of a packet, which
-// share their origin, four rays to an SSE vector. The parts of the test that
-// depend on the origin alone are worked out once; every vector operation is
-// the scalar one of RayTriangle, in its order, its quick rejection included,
-// so each ray's answer and weights are the ones the scalar test gives. Where
-// the quick rejection turns down all four rays, the divisions are skipped.
+// share their origin, four rays to an SSE vector or eight to an AVX one.
+// The parts of the test that depend on the origin alone are worked out once;
+// every vector operation is the scalar one of RayTriangle, in its order, its
+// quick rejection included, so each ray's answer and weights are the ones the
+// scalar test gives. Where the quick rejection turns down every ray of a
+// vector, the divisions are skipped.
 void LightmapBuilder::IntersectRecordPacket(int32_t place, uint32_t live, const Geom::KdTreePacket& packet,
                                             float* out, float* weights) const
 {
@@ -257,80 +348,24 @@ void LightmapBuilder::IntersectRecordPacket(int32_t place, uint32_t live, const 
         }
         return;
     }
-    Geom::Vec3 w = packet.origin - r->a;
-    Geom::Vec3 q = Cross(w, r->e1);
-    float nt = Dot(r->e2, q);
-    Geom::Vec3 n = Cross(r->e1, r->e2);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 signBit = _mm_set1_ps(-0.0f);
-    const __m128 huge = _mm_set1_ps(Geom::kHuge);
-    const __m128 tolerance = _mm_set1_ps(kTriangleBounds.tolerance);
-    const __m128 below = _mm_set1_ps(-kTriangleBounds.tolerance);
-    const __m128 above = _mm_set1_ps(1.0f + kTriangleBounds.tolerance);
-    const __m128 nearest = _mm_set1_ps(kTriangleBounds.nearest);
-    auto splat = [](float f) { return _mm_set1_ps(f); };
-    alignas(16) float us[Geom::kKdTreePacketRays];
-    alignas(16) float vs[Geom::kKdTreePacketRays];
-    for (int32_t g = 0; g < Geom::kKdTreePacketRays; g += 4) {
-        _mm_store_ps(out + g, huge);
-        if (!((live >> g) & 0xf))
-            continue;
-        __m128 dx = _mm_load_ps(packet.direction[0] + g);
-        __m128 dy = _mm_load_ps(packet.direction[1] + g);
-        __m128 dz = _mm_load_ps(packet.direction[2] + g);
-        // h = D x E2, det = E1 . h, and the numerators of u = (w . h) / det,
-        // v = (D . q) / det and t = (E2 . q) / det.
-        __m128 hx = _mm_sub_ps(_mm_mul_ps(dy, splat(r->e2.z)), _mm_mul_ps(dz, splat(r->e2.y)));
-        __m128 hy = _mm_sub_ps(_mm_mul_ps(dz, splat(r->e2.x)), _mm_mul_ps(dx, splat(r->e2.z)));
-        __m128 hz = _mm_sub_ps(_mm_mul_ps(dx, splat(r->e2.y)), _mm_mul_ps(dy, splat(r->e2.x)));
-        __m128 det = _mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(r->e1.x), hx), _mm_mul_ps(splat(r->e1.y), hy)),
-                                _mm_mul_ps(splat(r->e1.z), hz));
-        __m128 nu = _mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(w.x), hx), _mm_mul_ps(splat(w.y), hy)),
-                               _mm_mul_ps(splat(w.z), hz));
-        __m128 nv = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, splat(q.x)), _mm_mul_ps(dy, splat(q.y))),
-                               _mm_mul_ps(dz, splat(q.z)));
-        // The quick rejection, on numerators turned to a positive denominator
-        // (a sign flip is exact); a far bound from the best grown by the
-        // facing bias's reach.
-        __m128 scale = _mm_andnot_ps(signBit, det);
-        __m128 sign = _mm_and_ps(signBit, det);
-        __m128 su = _mm_xor_ps(nu, sign);
-        __m128 sv = _mm_xor_ps(nv, sign);
-        __m128 st = _mm_xor_ps(splat(nt), sign);
-        __m128 edge = _mm_mul_ps(_mm_mul_ps(tolerance, scale), splat(1.00001f));
-        __m128 sum = _mm_mul_ps(_mm_mul_ps(above, scale), splat(1.00001f));
-        __m128 near = _mm_mul_ps(_mm_mul_ps(nearest, scale), splat(0.99999f));
-        __m128 best = _mm_mul_ps(_mm_load_ps(packet.best + g), splat(1.0002f));
-        __m128 far = _mm_mul_ps(_mm_mul_ps(best, scale), splat(1.00001f));
-        __m128 quick = _mm_or_ps(_mm_cmplt_ps(su, _mm_xor_ps(edge, signBit)), _mm_cmplt_ps(sv, _mm_xor_ps(edge, signBit)));
-        quick = _mm_or_ps(quick, _mm_cmpgt_ps(_mm_add_ps(su, sv), sum));
-        quick = _mm_or_ps(quick, _mm_or_ps(_mm_cmplt_ps(st, near), _mm_cmpgt_ps(st, far)));
-        quick = _mm_and_ps(quick, _mm_cmpgt_ps(scale, splat(1e-30f)));
-        if (((live >> g) & 0xf & ~uint32_t(_mm_movemask_ps(quick))) == 0)
-            continue;
-        __m128 u = _mm_div_ps(nu, det);
-        __m128 v = _mm_div_ps(nv, det);
-        __m128 t = _mm_div_ps(splat(nt), det);
-        __m128 miss = _mm_or_ps(quick, _mm_cmpeq_ps(det, zero));
-        miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmplt_ps(u, below), _mm_cmplt_ps(v, below)));
-        miss = _mm_or_ps(miss, _mm_cmpgt_ps(_mm_add_ps(u, v), above));
-        miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmpngt_ps(t, nearest), _mm_cmpge_ps(t, huge)));
-        // Of two coincident surfaces facing each other, the one seen from
-        // behind wins: D . n < 0 lengthens the hit.
-        __m128 dn = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, splat(n.x)), _mm_mul_ps(dy, splat(n.y))),
-                               _mm_mul_ps(dz, splat(n.z)));
-        __m128 behind = _mm_cmplt_ps(dn, zero);
-        __m128 biased = _mm_or_ps(_mm_and_ps(behind, _mm_mul_ps(t, splat(1.0001f))),
-                                  _mm_andnot_ps(behind, _mm_mul_ps(t, splat(0.9999f))));
-        _mm_store_ps(out + g, _mm_or_ps(_mm_and_ps(miss, huge), _mm_andnot_ps(miss, biased)));
-        _mm_store_ps(us + g, u);
-        _mm_store_ps(vs + g, v);
-    }
+    PacketTriangle tri;
+    tri.e1 = r->e1;
+    tri.e2 = r->e2;
+    tri.w = packet.origin - r->a;
+    tri.q = Cross(tri.w, r->e1);
+    tri.nt = Dot(r->e2, tri.q);
+    tri.n = Cross(r->e1, r->e2);
+    PacketWeights found;
+    // The triangle test takes as many rays to a vector as the walk does.
+    if (sceneTree.wideLanes)
+        TestPacketTriangleWide(tri, live, packet, out, found);
+    else
+        TestPacketTriangle<Geom::KdTreeLanes4>(tri, live, packet, out, found);
     for (uint32_t m = live; m; m &= m - 1) {
         int32_t i = __builtin_ctz(m);
         if (out[i] < packet.best[i]) {
-            weights[2 * i] = us[i];
-            weights[2 * i + 1] = vs[i];
+            weights[2 * i] = found.u[i];
+            weights[2 * i + 1] = found.v[i];
         }
     }
 }
@@ -410,6 +445,40 @@ static Geom::Vec3 BitmapTexel(const Image::Bitmap& bitmap, const Geom::Vec2& uv)
     int32_t y = std::clamp(int32_t(fv * float(bitmap.height)), 0, bitmap.height - 1);
     uint32_t p = bitmap.Row(y)[x];
     return { float(p & 0xff) / 255.0f, float((p >> 8) & 0xff) / 255.0f, float((p >> 16) & 0xff) / 255.0f };
+}
+
+void LightmapBuilder::PrefetchHitTriangle(int32_t triangle) const
+{
+    if (triangle < 0 || triangle >= triangles.count)
+        return;
+    const char* record = reinterpret_cast<const char*>(&triangles.data[triangle]);
+    for (size_t at = 0; at < sizeof(LightmapTriangle); at += 64)
+        __builtin_prefetch(record + at);
+    __builtin_prefetch(record + sizeof(LightmapTriangle) - 1);
+}
+
+void LightmapBuilder::PrefetchHitRadiance(int32_t triangle, const float* weights) const
+{
+    if (triangle < 0 || triangle >= triangles.count)
+        return;
+    const LightmapTriangle& t = triangles[triangle];
+    if (t.group < 0 || t.group >= groups.count)
+        return;
+    const LightmapGroup& group = *groups[t.group];
+    const Array<Geom::Vec3>& plane = group.planes[3];
+    if (group.width <= 0 || group.height <= 0 || plane.count != group.width * group.height)
+        return;
+    float u = weights[0], v = weights[1], w = 1 - u - v;
+    Geom::Vec2 texel = t.lightmapUv[0] * w + t.lightmapUv[1] * u + t.lightmapUv[2] * v;
+    if (!(texel.x >= 0 && texel.y >= 0 && texel.x < float(group.width) && texel.y < float(group.height)))
+        return;
+    int32_t x = int32_t(texel.x), y = int32_t(texel.y);
+    // Two texels of two rows: each pair may straddle a cache line.
+    for (int32_t row : { y, std::min(y + 1, group.height - 1) }) {
+        const char* at = reinterpret_cast<const char*>(&plane.data[row * group.width + x]);
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + 2 * sizeof(Geom::Vec3) - 1);
+    }
 }
 
 Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& worldRay,

@@ -1297,7 +1297,9 @@ TEST(KdTree3, RecordNumberingLeavesTheTreeAsItWas)
 // grid of quads in three planes that rays meet on shared edges and
 // corners, and exact copies of triangles), for rays along the axes (zero
 // direction components), rays of mixed signs in one packet, zero rays and
-// short maximum distances, in trees with small and large leaves.
+// short maximum distances, from origins inside the scene and outside its
+// bounds, in trees with small and large leaves, walked four rays to a vector
+// and, where the CPU runs AVX2, eight.
 TEST(KdTree3, RayCastPacketMatchesRayCast)
 {
     TriangleScene scene = RandomTriangles(31, 1500, 40.0f, 2.0f);
@@ -1319,8 +1321,14 @@ TEST(KdTree3, RayCastPacketMatchesRayCast)
     std::mt19937 rng(12);
     std::uniform_real_distribution<float> unit(-1, 1);
     std::uniform_int_distribution<int32_t> lattice(-6, 6);
-    for (int32_t maxLeaf : { 2, 16 }) {
+    for (int32_t config = 0; config < 4; config++) {
+        int32_t maxLeaf = config % 2 ? 16 : 2;
+        bool wide = config >= 2;
+        if (wide && !KdTreeWideLanesAvailable())
+            continue;
+        SCOPED_TRACE(wide ? "eight lanes" : "four lanes");
         Tree tree(1e-4f);
+        tree.wideLanes = wide;
         scene.Fill(tree);
         tree.Build(maxLeaf, false);
         int32_t compared = 0, hits = 0;
@@ -1328,6 +1336,8 @@ TEST(KdTree3, RayCastPacketMatchesRayCast)
             Vec3 origin = { unit(rng) * 4, unit(rng) * 4, unit(rng) * 4 };
             if (packet % 3 == 0)
                 origin = { float(lattice(rng)) * 0.5f, float(lattice(rng)) * 0.5f, float(lattice(rng)) * 0.5f };
+            if (packet % 7 == 5)  // outside the scene's bounds, for the rays to enter them or miss
+                origin = origin * 20.0f;
             int32_t count = 1 + packet % kKdTreePacketRays;
             Vec3 directions[kKdTreePacketRays];
             Vec3 shared = { unit(rng), unit(rng), unit(rng) };

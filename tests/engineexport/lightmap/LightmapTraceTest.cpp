@@ -420,18 +420,11 @@ TEST_F(LightmapTrace, ShadowBundleClearOnlyWhenNoRayIsBlocked)
 }
 
 
-// Rays traced in packets get what each gets traced alone: the same distance
-// (bit for bit) and triangle, and as weights the barycentric coordinates
-// the exact intersection of the hit gives. The scene mixes a soup with a
-// grid of quads whose shared edges and corners rays meet within the
-// test's crack tolerance, two coincident quads facing each other, an
-// alpha-tested quad, a no-shadow quad and an emitting no-shadow quad (which
-// bounce rays, user value 0x20, do meet); rays leave shared origins in all
-// directions, along the axes and towards grid corners, with long and short
-// reaches.
-TEST_F(LightmapTrace, PacketsMatchSingleTraces)
+// The packet trace scene and rays of PacketsMatchSingleTraces below.
+static void ComparePacketsWithSingleTraces(bool wideLanes)
 {
     LightmapBuilder builder{ LightmapSettings() };
+    builder.sceneTree.wideLanes = wideLanes;
     AddSoup(builder, 300, 21);
     int32_t poly = 1000;
     for (int32_t i = -4; i < 4; i++)
@@ -588,4 +581,23 @@ TEST_F(LightmapTrace, KnownBlockersChangeNoOcclusionAnswer)
         int32_t blocker = -2;
         EXPECT_FALSE(corner.TraceOccluded(0, 0, segment, &large, 1, blocker)) << x;
     }
+}
+
+// Rays traced in packets get what each gets traced alone: the same distance
+// (bit for bit) and triangle, and as weights the barycentric coordinates
+// the exact intersection of the hit gives. The scene mixes a soup with a
+// grid of quads whose shared edges and corners rays meet within the
+// test's crack tolerance, two coincident quads facing each other, an
+// alpha-tested quad, a no-shadow quad and an emitting no-shadow quad (which
+// bounce rays, user value 0x20, do meet); rays leave shared origins in all
+// directions, along the axes and towards grid corners, with long and short
+// reaches. Packets are tested four rays to a vector and, where the CPU
+// runs AVX2, eight.
+TEST_F(LightmapTrace, PacketsMatchSingleTraces)
+{
+    for (bool wide : { false, true })
+        if (!wide || Geom::KdTreeWideLanesAvailable()) {
+            SCOPED_TRACE(wide ? "eight lanes" : "four lanes");
+            ComparePacketsWithSingleTraces(wide);
+        }
 }
