@@ -1062,8 +1062,15 @@ private:
             bool nearIsRight = p > first || (p == first && d < 0);
             int32_t current = nearIsRight ? node.right : node.left;
             int32_t other = nearIsRight ? node.left : node.right;
-            float t1 = (first - o) / d;
-            if (t1 >= start) {
+            // Whether the box at start is already past `first` decides the
+            // descent, not t1: rounding can put t1 on the other side of
+            // start, and the rest of the path would then be swept in cells
+            // the box has left.
+            bool past = nearIsRight == (d > 0);
+            if (!past) {
+                float t1 = (first - o) / d;
+                if (!(t1 >= start))
+                    t1 = start;
                 SweepNode(stamps, stamp, q, current, start, t1 < end ? t1 : end);
                 end = Narrow(end, q.best);
                 current = other;
@@ -1109,8 +1116,13 @@ private:
     // with the interval [tmin, tmax]: into `first` (a recursive walk, when
     // >= 0) and then on into `second` (when >= 0), each with its interval.
     // The near side is the side of the ray's point at tmin (in double
-    // precision); a ray parallel to the plane enters each side its point is
-    // on. Every walk that must answer as RayOccluded does steps through here.
+    // precision), and so is whether the ray goes on into the far side: one
+    // moving away from the plane stays in the near side, one moving towards
+    // it crosses at t, taken no earlier than tmin. (Deciding that by t alone
+    // would let a t rounded to the wrong side of tmin send the rest of the
+    // ray into a cell it never enters, past its blockers.) A ray parallel to
+    // the plane enters each side its point is on. Every walk that must answer
+    // as RayOccluded does steps through here.
     struct OcclusionStep {
         int32_t first, second;
         float firstMin, firstMax;
@@ -1143,7 +1155,10 @@ private:
         int32_t nearAt = startRight ? above : below;
         int32_t farAt = startRight ? below : above;
         float t = (splitf - Component(r.origin, axis)) / d;
-        if (!(t >= tmin)) {
+        bool away = startRight ? d > 0 : d < 0;
+        if (!away && !(t >= tmin))
+            t = tmin;
+        if (away) {
             step.first = -1;
             step.firstMin = step.firstMax = 0;
             step.second = nearAt;
