@@ -38,6 +38,8 @@
 #include "Geom/KdTreeWalk.h"
 #include "Geom/OrientedBox.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -246,6 +248,11 @@ struct KdTreeReplayLanes {
     alignas(16) float hit[3][kKdTreePacketRays] = {};
     alignas(16) float tmin[kKdTreePacketRays] = {};
     alignas(16) float tmax[kKdTreePacketRays] = {};
+    // A box around every set lane's interval, wider on each side than the
+    // rounding of a step: at a split it clears, every lane's step is
+    // plain (the side the box is on, the interval kept).
+    float lo[3] = { 1e37f, 1e37f, 1e37f };
+    float hi[3] = { -1e37f, -1e37f, -1e37f };
 
     void Set(int32_t i, const Vec3& o, const Vec3& d, const Vec3& h, float t0, float t1)
     {
@@ -256,9 +263,24 @@ struct KdTreeReplayLanes {
             origin[axis][i] = oc[axis];
             direction[axis][i] = dc[axis];
             hit[axis][i] = hc[axis];
+            // The interval's ends, and as much again as the rounding of
+            // these sums, of the walk's division and of its start point
+            // could move them: a part in 10^5 of the largest magnitude.
+            float a = oc[axis] + dc[axis] * t0, b = oc[axis] + dc[axis] * t1;
+            float scale = std::fabs(oc[axis]) + std::fabs(a) + std::fabs(b);
+            float slop = 1e-4f + 1e-5f * scale;
+            lo[axis] = std::min(lo[axis], std::min(a, b) - slop);
+            hi[axis] = std::max(hi[axis], std::max(a, b) + slop);
         }
         tmin[i] = t0;
         tmax[i] = t1;
+    }
+
+    // Bit 1 when every set lane's step at the split is plainly below it,
+    // bit 2 when plainly above; 0 when the lanes must step.
+    uint32_t PlainSide(uint32_t axis, float split) const
+    {
+        return uint32_t(hi[axis] < split) | uint32_t(lo[axis] > split) << 1;
     }
 
     // One step of the replays of the lanes in `live` at a node splitting
@@ -1345,6 +1367,11 @@ private:
             uint32_t axis;
             while ((axis = slots[p.at].word & 3) != kKdWalkLeaf) {
                 const KdTreeWalkSlot& node = slots[p.at];
+                uint32_t plain = lanes.PlainSide(axis, SplitOf(node));
+                if (plain) {
+                    p.at = plain == 1 ? p.at + 1 : int32_t(node.word >> 2);
+                    continue;
+                }
                 uint32_t above = lanes.Step(axis, SplitOf(node), p.mask);
                 uint32_t below = p.mask & ~above;
                 int32_t aboveAt = int32_t(node.word >> 2);

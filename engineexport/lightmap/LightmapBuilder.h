@@ -428,8 +428,8 @@ private:
                            SampleReach* out, Array<Geom::Vec3>& starts, RecentBlockers& recent, bool falloff);
     void TraceShadowRays(SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n, int32_t worker,
                          RecentBlockers& recent);
-    void ShowShadowRaysBlocked(const SampleReach* out, const int32_t* pending, int32_t n, int32_t worker,
-                               int32_t element, bool* shown);
+    void ShowShadowRaysBlocked(const SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n,
+                               int32_t worker, int32_t recent, bool* shown);
     bool TraceOccluded(int32_t worker, int64_t userValue, const Geom::Ray3& segment, RecentBlockers& recent,
                        int32_t hint);
     void AddDominantLight(LightmapGroup& group, int32_t y, int32_t x0, int32_t x1, const Array<DirectSample>& samples,
