@@ -1390,8 +1390,11 @@ TEST(KdTree3, RayCastPacketMatchesRayCast)
 // their cut boxes do not cover: an element often "hits" a ray in a cell
 // that does not list it, where the walk lets the ray pass, as the baker's
 // crack tolerance does on a smaller scale.
-static void BindGrownTriangleTest(Tree& tree, const TriangleScene& scene)
+// The scene in the tree (leaves of two) with an element test that takes a
+// ray as hitting a triangle grown by 5 % beyond its edges.
+static void BuildGrownTriangleTree(Tree& tree, const TriangleScene& scene)
 {
+    scene.Fill(tree);
     const TriangleScene* grown = &scene;
     tree.intersectElement = Tree::IntersectElement::FromLambda(
         [grown](int64_t, const int32_t* element, const Tree::Ray& ray, float) {
@@ -1410,6 +1413,7 @@ static void BindGrownTriangleTest(Tree& tree, const TriangleScene& scene)
                 return kHuge;
             return t;
         });
+    tree.Build(2, false);
 }
 
 // A shadow-like ray through a point near an edge of a random triangle
@@ -1443,9 +1447,7 @@ TEST(KdTree3, RayOccludedByOnlyWhereTheWalkIsBlocked)
 {
     TriangleScene scene = RandomTriangles(41, 400, 40, 3);
     Tree tree(1e-4f);
-    scene.Fill(tree);
-    BindGrownTriangleTest(tree, scene);
-    tree.Build(2, false);
+    BuildGrownTriangleTree(tree, scene);
     std::mt19937 rng(7);
     std::uniform_int_distribution<int32_t> pick(0, scene.Count() - 1);
     int32_t proven = 0, refused = 0;
@@ -1484,9 +1486,7 @@ TEST(KdTree3, RaysOccludedByAnswersAsEachRayAlone)
 {
     TriangleScene scene = RandomTriangles(41, 400, 40, 3);
     Tree tree(1e-4f);
-    scene.Fill(tree);
-    BindGrownTriangleTest(tree, scene);
-    tree.Build(2, false);
+    BuildGrownTriangleTree(tree, scene);
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> unit(-1, 1);
     std::uniform_int_distribution<int32_t> pick(0, scene.Count() - 1);
