@@ -38,6 +38,8 @@
 #include "Geom/KdTreeWalk.h"
 #include "Geom/OrientedBox.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -236,6 +238,117 @@ void ResetKdTreeContexts(Array<KdTreeQueryContext>& contexts, int32_t elementCou
 uint32_t NextKdTreeStamp(KdTreeQueryContext& context);
 // The sum of the arrays' footprints.
 int32_t KdTreeMemoryBytes(int64_t elementBytes, int64_t leafElementBytes, int64_t leafBytes, int64_t nodeBytes);
+
+// The state of up to kKdTreePacketRays replays of the occlusion walk
+// (KdTree3::RaysOccludedBy): per ray its origin, unit direction, the point
+// where the element was hit and its interval, axis by axis in lanes.
+struct KdTreeReplayLanes {
+    alignas(16) float origin[3][kKdTreePacketRays] = {};
+    alignas(16) float direction[3][kKdTreePacketRays] = {};
+    alignas(16) float hit[3][kKdTreePacketRays] = {};
+    alignas(16) float tmin[kKdTreePacketRays] = {};
+    alignas(16) float tmax[kKdTreePacketRays] = {};
+    // A box around every set lane's interval, wider on each side than the
+    // rounding of a step: at a split it clears, every lane's step is
+    // plain (the side the box is on, the interval kept).
+    float lo[3] = { 1e37f, 1e37f, 1e37f };
+    float hi[3] = { -1e37f, -1e37f, -1e37f };
+
+    void Set(int32_t i, const Vec3& o, const Vec3& d, const Vec3& h, float t0, float t1)
+    {
+        const float* oc = &o.x;
+        const float* dc = &d.x;
+        const float* hc = &h.x;
+        for (int32_t axis = 0; axis < 3; axis++) {
+            origin[axis][i] = oc[axis];
+            direction[axis][i] = dc[axis];
+            hit[axis][i] = hc[axis];
+            // The interval's ends, and as much again as the rounding of
+            // these sums, of the walk's division and of its start point
+            // could move them: a part in 10^5 of the largest magnitude.
+            float a = oc[axis] + dc[axis] * t0, b = oc[axis] + dc[axis] * t1;
+            float scale = std::fabs(oc[axis]) + std::fabs(a) + std::fabs(b);
+            float slop = 1e-4f + 1e-5f * scale;
+            lo[axis] = std::min(lo[axis], std::min(a, b) - slop);
+            hi[axis] = std::max(hi[axis], std::max(a, b) + slop);
+        }
+        tmin[i] = t0;
+        tmax[i] = t1;
+    }
+
+    // Bit 1 when every set lane's step at the split is plainly below it,
+    // bit 2 when plainly above; 0 when the lanes must step.
+    uint32_t PlainSide(uint32_t axis, float split) const
+    {
+        return uint32_t(hi[axis] < split) | uint32_t(lo[axis] > split) << 1;
+    }
+
+    // One step of the replays of the lanes in `live` at a node splitting
+    // `axis` at split, as KdTree3::StepOccluded and OccludedByChild take it
+    // for a ray that is not parallel to the plane: each such lane's
+    // interval becomes that of the child its replay follows, and bit i of
+    // the result is set where lane i follows the child above the plane.
+    // Other lanes keep their intervals.
+    uint32_t Step(uint32_t axis, float split, uint32_t live)
+    {
+        uint32_t above = 0;
+        for (int32_t h = 0; h < kKdTreePacketRays; h += 4)
+            if ((live >> h) & 15)
+                above |= StepFour(axis, split, h, (live >> h) & 15) << h;
+        return above & live;
+    }
+
+private:
+    // The double-precision comparison masks of two pairs of lanes packed
+    // into four float lanes.
+    static __m128 Pack(__m128d lo, __m128d hi)
+    {
+        return _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+    }
+
+    static __m128 Select(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+
+    uint32_t StepFour(uint32_t axis, float split, int32_t h, uint32_t live)
+    {
+        __m128i bit = _mm_set_epi32(8, 4, 2, 1);
+        __m128 in = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int32_t(live)), bit), bit));
+        __m128 o = _mm_load_ps(origin[axis] + h);
+        __m128 d = _mm_load_ps(direction[axis] + h);
+        __m128 t0 = _mm_load_ps(tmin + h);
+        __m128 t1 = _mm_load_ps(tmax + h);
+        __m128 s = _mm_set1_ps(split);
+        // Where the interval starts along the axis, in double precision;
+        // the near side is the side of that point.
+        __m128d sd = _mm_set1_pd(double(split));
+        __m128d cLo = _mm_add_pd(_mm_cvtps_pd(o), _mm_mul_pd(_mm_cvtps_pd(t0), _mm_cvtps_pd(d)));
+        __m128d cHi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(o, o)),
+                                 _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(t0, t0)), _mm_cvtps_pd(_mm_movehl_ps(d, d))));
+        __m128 nearAbove = _mm_or_ps(Pack(_mm_cmpgt_pd(cLo, sd), _mm_cmpgt_pd(cHi, sd)),
+                                     _mm_and_ps(Pack(_mm_cmpeq_pd(cLo, sd), _mm_cmpeq_pd(cHi, sd)),
+                                                _mm_cmplt_ps(d, _mm_setzero_ps())));
+        __m128 t = _mm_div_ps(_mm_sub_ps(s, o), d);
+        __m128 entered = _mm_cmpge_ps(t, t0);
+        // The far side is entered too unless t > tmax; the replay takes it
+        // where the hit lies on its side, which is below where the near side
+        // is above.
+        __m128 both = _mm_andnot_ps(_mm_cmpgt_ps(t, t1), entered);
+        __m128 hitBelow = _mm_cmple_ps(_mm_load_ps(hit[axis] + h), s);
+        __m128 allSet = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        __m128 far = _mm_and_ps(both, _mm_xor_ps(_mm_xor_ps(nearAbove, hitBelow), allSet));
+        __m128 nearEntered = _mm_and_ps(in, _mm_andnot_ps(far, entered));
+        far = _mm_and_ps(in, far);
+        _mm_store_ps(tmin + h, Select(far, Select(_mm_cmpgt_ps(t, t0), t, t0), t0));
+        _mm_store_ps(tmax + h, Select(nearEntered, Select(_mm_cmplt_ps(t, t1), t, t1), t1));
+        return uint32_t(_mm_movemask_ps(_mm_xor_ps(nearAbove, far)));
+    }
+};
+
+// Whether a ray's replay can run in KdTreeReplayLanes: no direction
+// component within 1e-37 of 0, where the walk treats the ray as parallel.
+inline bool KdTreeReplayableTogether(const Vec3& d)
+{
+    return (d.x > 1e-37f || d.x < -1e-37f) && (d.y > 1e-37f || d.y < -1e-37f) && (d.z > 1e-37f || d.z < -1e-37f);
+}
 
 template<class T>
 class KdTree3 {
@@ -506,6 +619,36 @@ public:
     {
         Vec3 hit;
         return StartOccludedBy(ray, tmin, tmax, element, hit) && WalkReaches(ray, hit, element, 0, tmin, tmax);
+    }
+
+    // RayOccludedBy for up to kKdTreePacketRays rays and one element: bit i
+    // of the result is set exactly where RayOccludedBy(rays[i], 0,
+    // rays[i].best, element) answers true. The replays of rays that take
+    // the same steps are worked out together, lane by lane with the same
+    // IEEE operations as the one-ray replay (SSE2 only), so rays that leave
+    // nearby points for one light share every slot read and every branch.
+    // A ray with a direction component within 1e-37 of 0 is replayed alone.
+    uint32_t RaysOccludedBy(const Ray* rays, int32_t count, int32_t element)
+    {
+        ASSERT(count >= 0 && count <= kKdTreePacketRays);
+        KdTreeReplayLanes lanes;
+        uint32_t together = 0, proven = 0;
+        for (int32_t i = 0; i < count; i++) {
+            float tmin = 0, tmax = rays[i].best;
+            Vec3 hit;
+            if (!StartOccludedBy(rays[i], tmin, tmax, element, hit))
+                continue;
+            if (!KdTreeReplayableTogether(rays[i].direction)) {
+                if (WalkReaches(rays[i], hit, element, 0, tmin, tmax))
+                    proven |= 1u << i;
+                continue;
+            }
+            lanes.Set(i, rays[i].origin, rays[i].direction, hit, tmin, tmax);
+            together |= 1u << i;
+        }
+        if (together)
+            proven |= WalkReachesTogether(lanes, together, element);
+        return proven;
     }
 
     Array<KdTreeNode> nodes;
@@ -1218,6 +1361,47 @@ private:
             at = to;
         }
         return LeafLists(slots[at], element);
+    }
+
+    // WalkReaches for the rays of `live` in lanes, from the root. Where the
+    // rays' steps part, the lanes that go above wait on a stack (one entry
+    // per level at most) while the others go on.
+    uint32_t WalkReachesTogether(KdTreeReplayLanes& lanes, uint32_t live, int32_t element) const
+    {
+        struct Pending {
+            int32_t at;
+            uint32_t mask;
+        };
+        Pending stack[kKdTreeMaxDepth + 1];
+        int32_t depth = 0;
+        stack[depth++] = { 0, live };
+        uint32_t proven = 0;
+        const KdTreeWalkSlot* slots = walk.data;
+        while (depth > 0) {
+            Pending p = stack[--depth];
+            uint32_t axis;
+            while ((axis = slots[p.at].word & 3) != kKdWalkLeaf) {
+                const KdTreeWalkSlot& node = slots[p.at];
+                uint32_t plain = lanes.PlainSide(axis, SplitOf(node));
+                if (plain) {
+                    p.at = plain == 1 ? p.at + 1 : int32_t(node.word >> 2);
+                    continue;
+                }
+                uint32_t above = lanes.Step(axis, SplitOf(node), p.mask);
+                uint32_t below = p.mask & ~above;
+                int32_t aboveAt = int32_t(node.word >> 2);
+                if (above && below) {
+                    if (depth == int32_t(sizeof stack / sizeof stack[0]))
+                        return proven;
+                    stack[depth++] = { aboveAt, above };
+                }
+                p.at = below ? p.at + 1 : aboveAt;
+                p.mask = below ? below : above;
+            }
+            if (LeafLists(slots[p.at], element))
+                proven |= p.mask;
+        }
+        return proven;
     }
 
     bool LeafLists(const KdTreeWalkSlot& leaf, int32_t element) const

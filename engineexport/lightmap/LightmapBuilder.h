@@ -255,6 +255,12 @@ public:
     // sceneTree.elements) finds it blocking that ray.
     Geom::KdTreeRay<int32_t> SceneOcclusionRay(int32_t thread, const Geom::Ray3& segment) const;
     bool OcclusionRayHits(const Geom::KdTreeRay<int32_t>& ray, int32_t element);
+    // Which of up to Geom::kKdTreePacketRays occlusion rays (made by
+    // SceneOcclusionRay, from segments longer than TraceOccluded's least)
+    // the scene element (an index in sceneTree.elements) is sure to block:
+    // bit i set only where TraceOccluded answers true for ray i, shown as
+    // the candidate form of TraceOccluded shows it through one element.
+    uint32_t SceneRaysBlockedBy(const Geom::KdTreeRay<int32_t>* rays, int32_t count, int32_t element);
     // The plane normal of the triangle the thread's last closest-hit trace
     // hit, in world space (turned out of the instance it lies on).
     Geom::Vec3 HitPlaneNormal(int32_t triangle) const;
@@ -422,6 +428,8 @@ private:
                            SampleReach* out, Array<Geom::Vec3>& starts, RecentBlockers& recent, bool falloff);
     void TraceShadowRays(SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n, int32_t worker,
                          RecentBlockers& recent);
+    void ShowShadowRaysBlocked(const SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n,
+                               int32_t worker, int32_t recent, bool* shown);
     bool TraceOccluded(int32_t worker, int64_t userValue, const Geom::Ray3& segment, RecentBlockers& recent,
                        int32_t hint);
     void AddDominantLight(LightmapGroup& group, int32_t y, int32_t x0, int32_t x1, const Array<DirectSample>& samples,

@@ -170,6 +170,8 @@ namespace {
 // Texels with fewer shadow rays than this trace them one by one: a bundle
 // test costs about as much as a few rays.
 constexpr int32_t kLeastBundle = 4;
+// Shadow rays shown blocked together: a single ray gains nothing.
+constexpr int32_t kLeastTogether = 2;
 
 } // namespace
 
@@ -274,9 +276,45 @@ void LightmapBuilder::ReachTexelShadows(const LightmapLight& light, const Direct
 void LightmapBuilder::TraceShadowRays(SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n,
                                       int32_t worker, RecentBlockers& recent)
 {
+    bool shown[kSamplesPerTexel] = {};
+    ShowShadowRaysBlocked(out, pending, hints, n, worker, recent.element[0], shown);
     for (int32_t k = 0; k < n; k++) {
         SampleReach& r = out[pending[k]];
-        r.reached = !TraceOccluded(worker, 0, Geom::Ray3{ r.start, r.l }, recent, hints[k]);
+        if (shown[k])
+            r.reached = false;
+        else
+            r.reached = !TraceOccluded(worker, 0, Geom::Ray3{ r.start, r.l }, recent, hints[k]);
+    }
+}
+
+// Sets shown[k] where the ray's hint, or without one the element that
+// last blocked a ray towards the light (recent, -1: none), is sure to
+// block the shadow ray of out[pending[k]]. Rays with the same blocker are
+// taken together a packet at a time: the rays of a texel that one blocker
+// shadows take the same steps through the scene tree, so their proofs
+// share them.
+void LightmapBuilder::ShowShadowRaysBlocked(const SampleReach* out, const int32_t* pending, const int32_t* hints,
+                                            int32_t n, int32_t worker, int32_t recent, bool* shown)
+{
+    if (n < kLeastTogether)
+        return;
+    Geom::KdTreeRay<int32_t> rays[Geom::kKdTreePacketRays];
+    int32_t which[Geom::kKdTreePacketRays];
+    int32_t count = 0, element = -1;
+    for (int32_t k = 0; k <= n; k++) {
+        int32_t blocker = k < n ? (hints[k] >= 0 ? hints[k] : recent) : -1;
+        if (count > 0 && (blocker != element || count == Geom::kKdTreePacketRays)) {
+            for (uint32_t m = SceneRaysBlockedBy(rays, count, element); m; m &= m - 1)
+                shown[which[__builtin_ctz(m)]] = true;
+            count = 0;
+        }
+        element = blocker;
+        // TraceOccluded finds no blocker on a segment this short.
+        if (blocker < 0 || !(out[pending[k]].l.LengthSquared() > 1e-37f))
+            continue;
+        const SampleReach& r = out[pending[k]];
+        which[count] = k;
+        rays[count++] = SceneOcclusionRay(worker, Geom::Ray3{ r.start, r.l });
     }
 }
 

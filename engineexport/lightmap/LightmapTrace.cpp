@@ -382,6 +382,15 @@ bool LightmapBuilder::OcclusionRayHits(const Geom::KdTreeRay<int32_t>& ray, int3
     return sceneTree.intersectElement(ray.userValue, &sceneTree.elements[element], ray, ray.best) < ray.best;
 }
 
+uint32_t LightmapBuilder::SceneRaysBlockedBy(const Geom::KdTreeRay<int32_t>* rays, int32_t count, int32_t element)
+{
+    traceState.bias = 0;
+    traceState.instance = nullptr;
+    if (sceneTree.nodes.count == 0)
+        return 0;
+    return sceneTree.RaysOccludedBy(rays, count, element);
+}
+
 bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment)
 {
     int32_t blocker = -1;

@@ -1437,8 +1437,11 @@ TEST(KdTree3, RayCastPacketMatchesRayCast)
 // their cut boxes do not cover: an element often "hits" a ray in a cell
 // that does not list it, where the walk lets the ray pass, as the baker's
 // crack tolerance does on a smaller scale.
-static void BindGrownTriangleTest(Tree& tree, const TriangleScene& scene)
+// The scene in the tree (leaves of two) with an element test that takes a
+// ray as hitting a triangle grown by 5 % beyond its edges.
+static void BuildGrownTriangleTree(Tree& tree, const TriangleScene& scene)
 {
+    scene.Fill(tree);
     const TriangleScene* grown = &scene;
     tree.intersectElement = Tree::IntersectElement::FromLambda(
         [grown](int64_t, const int32_t* element, const Tree::Ray& ray, float) {
@@ -1457,6 +1460,7 @@ static void BindGrownTriangleTest(Tree& tree, const TriangleScene& scene)
                 return kHuge;
             return t;
         });
+    tree.Build(2, false);
 }
 
 // A shadow-like ray through a point near an edge of a random triangle
@@ -1490,9 +1494,7 @@ TEST(KdTree3, RayOccludedByOnlyWhereTheWalkIsBlocked)
 {
     TriangleScene scene = RandomTriangles(41, 400, 40, 3);
     Tree tree(1e-4f);
-    scene.Fill(tree);
-    BindGrownTriangleTest(tree, scene);
-    tree.Build(2, false);
+    BuildGrownTriangleTree(tree, scene);
     std::mt19937 rng(7);
     std::uniform_int_distribution<int32_t> pick(0, scene.Count() - 1);
     int32_t proven = 0, refused = 0;
@@ -1520,4 +1522,92 @@ TEST(KdTree3, RayOccludedByOnlyWhereTheWalkIsBlocked)
     EXPECT_GT(proven, 3000);
     // Element hits that could not be shown to lie in the walk's cells.
     EXPECT_GT(refused, 50);
+}
+
+// RaysOccludedBy gives each ray of a packet the answer RayOccludedBy gives
+// it alone, for packets whose rays take the same steps (from nearby starts
+// to one point, some starts on split planes, where the walk picks its near
+// side by rounding), packets whose rays part at once (grazing rays in all
+// directions, axis-parallel ones among them) and every packet size.
+TEST(KdTree3, RaysOccludedByAnswersAsEachRayAlone)
+{
+    TriangleScene scene = RandomTriangles(41, 400, 40, 3);
+    Tree tree(1e-4f);
+    BuildGrownTriangleTree(tree, scene);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    std::uniform_int_distribution<int32_t> pick(0, scene.Count() - 1);
+    std::uniform_int_distribution<int32_t> node(0, tree.nodes.count - 1);
+    int32_t proven = 0, refused = 0, together = 0;
+    for (int32_t p = 0; p < 6000; p++) {
+        int32_t count = 1 + p % kKdTreePacketRays;
+        Tree::Ray rays[kKdTreePacketRays];
+        bool coherent = p % 4 != 0;
+        // Rays through a point of a triangle, from starts on one side to a
+        // point on the other.
+        const Vec3* v = &scene.corners[3 * pick(rng)];
+        float a = std::fabs(unit(rng)), b = std::fabs(unit(rng)) * (1 - a);
+        Vec3 through = v[0] + (v[1] - v[0]) * a + (v[2] - v[0]) * b;
+        Vec3 across = Vec3{ unit(rng), unit(rng), unit(rng) }.Normalized();
+        Vec3 target = through + across * (2 + 8 * std::fabs(unit(rng)));
+        Vec3 centre = through - across * (2 + 8 * std::fabs(unit(rng)));
+        const float spreads[] = { 0.05f, 0.5f, 3.0f };
+        float spread = spreads[p % 3];
+        for (int32_t i = 0; i < count; i++) {
+            if (!coherent) {
+                rays[i] = GrazingRay(tree, scene, p * kKdTreePacketRays + i, rng);
+                continue;
+            }
+            Vec3 start = centre + Vec3{ unit(rng), unit(rng), unit(rng) } * spread;
+            if (i % 3 == 1) {
+                const KdTreeNode& n = tree.nodes[node(rng)];
+                start[n.axis] = n.split;
+            }
+            Vec3 d = target - start;
+            float length = d.Normalize();
+            rays[i] = { start, d, length, 0, nullptr, 0 };
+        }
+        // The first ray's own blocker, or any element.
+        int32_t element = pick(rng);
+        if (p % 5 != 4) {
+            const int32_t* own = nullptr;
+            Tree::Ray found = rays[0];
+            found.hitOut = &own;
+            tree.NextStamp(0);
+            if (tree.RayOccluded(found, 0, found.best) && own)
+                element = int32_t(own - tree.elements.data);
+        }
+        uint32_t mask = tree.RaysOccludedBy(rays, count, element);
+        EXPECT_EQ(mask >> count, 0u) << p;
+        int32_t shown = 0;
+        for (int32_t i = 0; i < count; i++) {
+            bool alone = tree.RayOccludedBy(rays[i], 0, rays[i].best, element);
+            EXPECT_EQ(((mask >> i) & 1) != 0, alone) << "packet " << p << ", ray " << i;
+            shown += alone;
+            if (!alone && tree.intersectElement(0, &tree.elements[element], rays[i], rays[i].best) < rays[i].best)
+                refused++;
+        }
+        proven += shown;
+        together += shown > 1;
+    }
+    EXPECT_GT(proven, 5000);
+    EXPECT_GT(together, 1000);
+    // Element hits whose cells the walk does not reach.
+    EXPECT_GT(refused, 10);
+
+    // Lanes whose replays wait while others step keep their intervals.
+    KdTreeReplayLanes lanes;
+    for (int32_t i = 0; i < kKdTreePacketRays; i++)
+        lanes.Set(i, { 0, 0, 0 }, Vec3{ 1, 1, 1 }.Normalized(), { 5, 5, 5 }, 0, 10);
+    for (uint32_t live : { 0x01u, 0x0fu, 0x30u, 0xf0u, 0xa5u }) {
+        KdTreeReplayLanes stepped = lanes;
+        // The plane at x = 2 splits every interval: the replays follow the
+        // hit beyond it and start where they cross it.
+        EXPECT_EQ(stepped.Step(0, 2.0f, live), live);
+        for (int32_t i = 0; i < kKdTreePacketRays; i++) {
+            bool in = (live >> i) & 1;
+            EXPECT_EQ(stepped.tmin[i] > 0, in) << live << ", lane " << i;
+            EXPECT_EQ(stepped.tmax[i], 10.0f) << live << ", lane " << i;
+        }
+    }
 }

@@ -529,7 +529,7 @@ TEST_F(LightmapTrace, KnownBlockersChangeNoOcclusionAnswer)
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f), along(0.05f, 0.95f), distance(1.0f, 40.0f);
     std::uniform_int_distribution<int32_t> pick(0, int32_t(corners.size()) - 1);
     const float gaps[] = { -1e-3f, 0, 2e-5f, 5e-5f, 8e-5f, 1e-4f, 1.2e-4f, 1e-3f };
-    int32_t blocked = 0, clear = 0, grazedButClear = 0;
+    int32_t blocked = 0, clear = 0, grazedButClear = 0, shownTogether = 0;
     for (int32_t r = 0; r < 8000; r++) {
         int32_t target = pick(random);
         EdgeFrame f = EdgeFrameOf(corners[size_t(target)], r % 3);
@@ -558,7 +558,32 @@ TEST_F(LightmapTrace, KnownBlockersChangeNoOcclusionAnswer)
                     << r << ", blockers from " << first << ", " << count;
                 EXPECT_EQ(blocker >= 0, alone) << r;
             }
+        // The same segment with its neighbours, taken together: shown
+        // blocked only where each alone is blocked.
+        Geom::KdTreeRay<int32_t> rays[Geom::kKdTreePacketRays];
+        bool blockedAlone[Geom::kKdTreePacketRays];
+        int32_t count = 1 + r % Geom::kKdTreePacketRays;
+        for (int32_t i = 0; i < count; i++) {
+            Geom::Ray3 near = segment;
+            if (i > 0)
+                near = { start + Vec3{ unit(random), unit(random), unit(random) } * (0.01f * float(i)),
+                         segment.d * (1 + 0.1f * unit(random)) };
+            rays[i] = builder.SceneOcclusionRay(0, near);
+            blockedAlone[i] = builder.TraceOccluded(0, 0, near);
+        }
+        for (int32_t element : offered) {
+            if (element < 0)
+                continue;
+            uint32_t shown = builder.SceneRaysBlockedBy(rays, count, element);
+            EXPECT_EQ(shown >> count, 0u) << r;
+            for (int32_t i = 0; i < count; i++) {
+                if ((shown >> i) & 1)
+                    shownTogether++;
+                EXPECT_TRUE(!((shown >> i) & 1) || blockedAlone[i]) << r << ", ray " << i;
+            }
+        }
     }
+    EXPECT_GT(shownTogether, 3000);
     EXPECT_GT(blocked, 1500);
     EXPECT_GT(clear, 1000);
     // Rays that meet the grazed triangle's test where the walk does not.
