@@ -326,14 +326,19 @@ private:
         __m128 nearAbove = _mm_or_ps(Pack(_mm_cmpgt_pd(cLo, sd), _mm_cmpgt_pd(cHi, sd)),
                                      _mm_and_ps(Pack(_mm_cmpeq_pd(cLo, sd), _mm_cmpeq_pd(cHi, sd)),
                                                 _mm_cmplt_ps(d, _mm_setzero_ps())));
+        // A ray moving away from the plane stays on the near side; one
+        // moving towards it crosses at t, taken no earlier than tmin.
+        __m128 allSet = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        __m128 away = _mm_or_ps(_mm_and_ps(nearAbove, _mm_cmpgt_ps(d, _mm_setzero_ps())),
+                                _mm_andnot_ps(nearAbove, _mm_cmplt_ps(d, _mm_setzero_ps())));
+        __m128 entered = _mm_xor_ps(away, allSet);
         __m128 t = _mm_div_ps(_mm_sub_ps(s, o), d);
-        __m128 entered = _mm_cmpge_ps(t, t0);
+        t = Select(_mm_cmpge_ps(t, t0), t, t0);
         // The far side is entered too unless t > tmax; the replay takes it
         // where the hit lies on its side, which is below where the near side
         // is above.
         __m128 both = _mm_andnot_ps(_mm_cmpgt_ps(t, t1), entered);
         __m128 hitBelow = _mm_cmple_ps(_mm_load_ps(hit[axis] + h), s);
-        __m128 allSet = _mm_castsi128_ps(_mm_set1_epi32(-1));
         __m128 far = _mm_and_ps(both, _mm_xor_ps(_mm_xor_ps(nearAbove, hitBelow), allSet));
         __m128 nearEntered = _mm_and_ps(in, _mm_andnot_ps(far, entered));
         far = _mm_and_ps(in, far);

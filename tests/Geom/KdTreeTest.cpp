@@ -1553,9 +1553,22 @@ TEST(KdTree3, RaysOccludedByAnswersAsEachRayAlone)
         Vec3 centre = through - across * (2 + 8 * std::fabs(unit(rng)));
         const float spreads[] = { 0.05f, 0.5f, 3.0f };
         float spread = spreads[p % 3];
+        // Every eighth packet runs through the line where a node's split
+        // meets its child's, where the step's rounding decides the most.
+        const KdTreeNode* parent = &tree.nodes[node(rng)];
+        int32_t childRef = p % 2 ? parent->right : parent->left;
+        bool corners = p % 8 == 1 && childRef >= 0 && tree.nodes[childRef].axis != parent->axis;
         for (int32_t i = 0; i < count; i++) {
             if (!coherent) {
                 rays[i] = GrazingRay(tree, scene, p * kKdTreePacketRays + i, rng);
+                continue;
+            }
+            if (corners) {
+                Vec3 corner = through + Vec3{ unit(rng), unit(rng), unit(rng) } * spread;
+                corner[parent->axis] = parent->split;
+                corner[tree.nodes[childRef].axis] = tree.nodes[childRef].split;
+                Vec3 d = (across + Vec3{ unit(rng), unit(rng), unit(rng) } * 0.2f).Normalized();
+                rays[i] = { corner - d * (2 + 8 * std::fabs(unit(rng))), d, 20, 0, nullptr, 0 };
                 continue;
             }
             Vec3 start = centre + Vec3{ unit(rng), unit(rng), unit(rng) } * spread;
