@@ -250,7 +250,7 @@ public:
     // last opening is visible. The sets may then hold a few leafs more than
     // the unbounded flow's, never fewer; the bound keeps the few flows of
     // open levels whose paths branch without end from taking minutes.
-    static constexpr int32_t kFlowPathDepth = 14;
+    static constexpr int32_t kFlowPathDepth = 20;
 
     // Map file versions that changed the stored form: the first with a
     // world at all, the first with zones, the first with 64-bit polygon user
