@@ -244,6 +244,13 @@ public:
     // more flows a finished set narrows and the fewer paths they follow;
     // well above the worker count, a path seldom has to be kept aside.
     static constexpr int32_t kFinishedSetLag = 64;
+    // How many portals beyond its own a visibility path passes before its
+    // opening stops narrowing: past it, every leaf of the path's set that
+    // can be reached through openings in sight between the planes of its
+    // last opening is visible. The sets may then hold a few leafs more than
+    // the unbounded flow's, never fewer; the bound keeps the few flows of
+    // open levels whose paths branch without end from taking minutes.
+    static constexpr int32_t kFlowPathDepth = 20;
 
     // Map file versions that changed the stored form: the first with a
     // world at all, the first with zones, the first with 64-bit polygon user

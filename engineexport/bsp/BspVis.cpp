@@ -24,7 +24,12 @@
 //
 // A path is dropped only when it can add no leaf to the visible set (its
 // might-see set is all visible already), so the sets do not depend on the
-// order in which a flow follows its paths.
+// order in which a flow follows its paths. A path that has passed
+// BspWorld::kFlowPathDepth portals stops narrowing: everything in sight
+// between the planes of its last opening is visible. That rule depends on
+// the path alone, so it too leaves the sets independent of order and
+// timing; they may hold a few leafs more than the unbounded flow's, never
+// fewer.
 #include "editor/map/BspWorld.h"
 
 #include "Core/Containers/StableSort.h"
@@ -257,6 +262,8 @@ struct FlowEntry {
     Polygon pass;
     PathSet mightSee;
     int32_t leaf = -1;
+    // Portals the path has passed beyond the flow's own.
+    int32_t passed = 0;
 };
 
 // Traces the segment a -> b down the tree, adding every leaf it reaches to
@@ -287,6 +294,36 @@ bool TraceSegment(const BspWorld& world, int32_t nodeIndex, const Vec3& a, const
     return TraceSegment(world, node.back, a, m, visible) && TraceSegment(world, node.front, m, b, visible);
 }
 
+// Whether the vis portal's opening is in sight between the planes of a
+// path (its separators, its source plane and its last opening's plane):
+// target gets the portal's oriented polygon clipped by them. A box wholly
+// in front of a plane is out of sight and a box behind every plane is taken
+// unclipped; a portal whose plane has the whole source behind it faces away
+// from the source and is out of sight too.
+bool OpeningInSight(const BspWorld& world, const VisPortal& through, const Array<Plane3>& planes,
+                    const Polygon& source, Polygon& target)
+{
+    const Box3& box = world.portals[through.portal].bounds;
+    int32_t behindAll = 0;
+    for (const Plane3& plane : planes) {
+        float smallest, largest;
+        BoxDistances(box, plane, smallest, largest);
+        if (smallest > 0)
+            return false;
+        if (largest < 0)
+            behindAll++;
+    }
+    OrientedPolygon(world, through, target);
+    if (source.IsOnSide(target.plane, -1, BspWorld::kEpsilon))
+        return false;
+    if (behindAll < planes.Count()) {
+        ClipByPlanes(target, planes);
+        if (target.points.Count() < 3 || target.Area() <= kMinPortalArea)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The storage one worker's visibility flows reuse: the stack, the paths
@@ -307,6 +344,10 @@ struct VisFlowScratch {
     FlowEntry current;
     Polygon pass, target, narrowed;
     PathSet nextMightSee;
+    // The leafs a path past the depth bound has entered, and the ones whose
+    // exits are still to try.
+    PathSet entered;
+    Array<int32_t> toEnter;
     // The flow's source set: its might-see set without the source and
     // target leafs.
     PathSet sourceSet;
@@ -337,6 +378,55 @@ namespace {
 // How many paths one flow keeps aside at most; past it the flow waits for
 // the finished set in place, so the memory a flow holds stays bounded.
 const int32_t kMaxDeferredPaths = 4096;
+
+// A path that has passed kFlowPathDepth portals no longer narrows its
+// opening: every leaf of its set that can be reached from its leaf through
+// openings in sight between the planes of its last opening is visible. Any
+// sight line the path's deeper paths would follow stays between those
+// planes, so this sees at least what they would; and since each leaf is
+// entered once, it costs a walk over the set instead of the tree of paths
+// that makes a few flows of open levels take minutes.
+void SeeThroughLastOpening(BspWorld& world, VisFlowScratch& scratch, const FlowEntry& path, BitArray& visible)
+{
+    Array<Plane3>& planes = scratch.planes;
+    MakeSeparators(path.source, path.pass, planes, true);
+    planes.Add(path.source.plane);
+    planes.Add(path.pass.plane);
+    PathSet& entered = scratch.entered;
+    entered.span = path.mightSee.span;
+    if (entered.words.Count() < entered.span.end)
+        entered.words.Resize(entered.span.end);
+    for (int32_t w = entered.span.first; w < entered.span.end; w++)
+        entered.words[w] = 0;
+    if (path.mightSee.Test(path.leaf))
+        entered.words[path.leaf >> 6] |= uint64_t(1) << (path.leaf & 63);
+    // The walk ends once every leaf of the set is visible: it can add no
+    // more, so stopping there leaves the set as the whole walk would.
+    int32_t unseen = 0;
+    for (int32_t w = path.mightSee.span.first; w < path.mightSee.span.end; w++)
+        unseen += std::popcount(path.mightSee.words[w] & ~visible.words[w]);
+    Array<int32_t>& toEnter = scratch.toEnter;
+    toEnter.Resize(0);
+    toEnter.Add(path.leaf);
+    while (toEnter.Count() > 0 && unseen > 0) {
+        int32_t leaf = toEnter.Last();
+        toEnter.Resize(toEnter.Count() - 1);
+        for (int32_t w : world.leafs[leaf].visPortals) {
+            const VisPortal& through = world.visPortals[w];
+            int32_t L = through.targetLeaf;
+            if (!path.mightSee.Test(L) || entered.Test(L))
+                continue;
+            if (!OpeningInSight(world, through, planes, path.source, scratch.target))
+                continue;
+            entered.words[L >> 6] |= uint64_t(1) << (L & 63);
+            if (!visible.Test(L)) {
+                visible.Set(L);
+                unseen--;
+            }
+            toEnter.Add(L);
+        }
+    }
+}
 
 // Moves the kept-aside paths whose vis portal is done onto the stack, each
 // narrowed by that portal's finished set and dropped when it then holds no
@@ -1102,6 +1192,7 @@ void BspWorld::StartVisibilityFlow(int32_t index, VisFlowScratch& scratch)
         // Pushed even when it adds nothing beyond L, which its pop adds.
         NarrowedSet(entry.mightSee, sourceSet, through.mightSee, spans[w], nullptr, -1, vis.visible);
         entry.leaf = L;
+        entry.passed = 1;
     }
     vis.visible.Set(S);
     vis.visible.Set(T);
@@ -1133,6 +1224,12 @@ bool BspWorld::VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratc
         vis.visible.Set(top.leaf);
         if (!HasUnseen(top.mightSee, vis.visible)) {
             depth--;
+            continue;
+        }
+        if (top.passed >= BspWorld::kFlowPathDepth) {
+            std::swap(current, top);
+            depth--;
+            SeeThroughLastOpening(*this, scratch, current, vis.visible);
             continue;
         }
         std::swap(current, top);
@@ -1172,29 +1269,8 @@ bool BspWorld::VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratc
                 planes.Add(current.pass.plane);
                 separated = true;
             }
-            const Box3& box = portals[through.portal].bounds;
-            bool outside = false;
-            int32_t behindAll = 0;
-            for (const Plane3& plane : planes) {
-                float smallest, largest;
-                BoxDistances(box, plane, smallest, largest);
-                if (smallest > 0) {
-                    outside = true;
-                    break;
-                }
-                if (largest < 0)
-                    behindAll++;
-            }
-            if (outside)
+            if (!OpeningInSight(*this, through, planes, current.source, target))
                 continue;
-            OrientedPolygon(*this, through, target);
-            if (current.source.IsOnSide(target.plane, -1, kEpsilon))
-                continue;
-            if (behindAll < planes.Count()) {
-                ClipByPlanes(target, planes);
-                if (target.points.Count() < 3 || target.Area() <= kMinPortalArea)
-                    continue;
-            }
             vis.visible.Set(L);
             if (!adds)
                 continue;
@@ -1223,6 +1299,7 @@ bool BspWorld::VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratc
             entry.pass = target;
             std::swap(entry.mightSee, nextMightSee);
             entry.leaf = L;
+            entry.passed = current.passed + 1;
         }
     }
     std::atomic_ref<int32_t>(vis.done).store(1, std::memory_order_release);

@@ -2,9 +2,10 @@
 // the plain flow written apart (tests/engineexport/bsp/PlainVisFlow.h).
 // Skipped unless QMAP_REAL_MAPS_DIR names the extracted package folder.
 // Each level is imported and built as the editor's "Full rebuild PVS" does;
-// its sets must be the plain flow's at the world's finished-set lag bit for
-// bit, at one and at eight workers, and against the plain flow run in order
-// on one thread they may only gain, by at most 0.5 % of its bits.
+// its sets must be the plain flow's at the world's finished-set lag and path
+// depth bound bit for bit, at one and at eight workers, and against the
+// plain flow run in order on one thread without a bound they may only gain,
+// by at most 0.5 % of its bits.
 #include "tests/Zembra2/builders/BrushBuilderFixture.h"
 #include "tests/engineexport/bsp/PlainVisCheck.h"
 

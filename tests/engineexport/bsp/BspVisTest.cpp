@@ -695,6 +695,42 @@ TEST(BspVisibility, SetsAreThoseOfThePlainFlow)
     GetJobSystem()->Start(0);
 }
 
+// A straight corridor of cells, longer than the depth bound, opening into a
+// long room of cells: past the bound a path's opening no longer narrows by
+// the corridor's further doorways, so its view into the room is wider than
+// the unbounded flow's. The world's sets are the plain flow's with the same
+// bound bit for bit at 1 and 8 workers, hold every leaf the unbounded flow
+// in order sees, and hold more (the bound is reached).
+TEST(BspVisibility, PathsPastTheDepthBoundKeepEveryLeafTheyCouldSee)
+{
+    CoreStartup core;
+    std::set<Cell> cells;
+    const int run = BspWorld::kFlowPathDepth + 6;
+    for (int i = 0; i < run; i++)
+        cells.insert({ i, 0, 0 });
+    for (int i = run; i < run + 16; i++)
+        for (int j = -4; j <= 4; j++)
+            cells.insert({ i, j, 0 });
+    BspWorld world;
+    BuildWorld(world, CellFaces(cells, 4, true));
+    world.PortalFlow();
+    std::vector<std::vector<uint64_t>> bounded =
+        PlainVis::Visibility(world, BspWorld::kFinishedSetLag, BspWorld::kFlowPathDepth);
+    std::vector<std::vector<uint64_t>> unbounded = PlainVis::Visibility(world, BspWorld::kFinishedSetLag);
+    std::vector<std::vector<uint64_t>> inOrder = PlainVis::Visibility(world, 1);
+    EXPECT_NE(bounded, unbounded) << "no path passed the bound";
+    for (int32_t workers : { 1, 8 }) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        GetJobSystem()->Start(workers);
+        world.ComputeVisibility(true, false, false);
+        PlainVis::Comparison c = PlainVis::Compare(world, bounded, inOrder);
+        EXPECT_EQ(c.differ, 0) << "vis portals whose set is not the bounded plain flow's";
+        EXPECT_EQ(c.lost, 0) << "bits the unbounded flow holds and the world's flow lacks";
+        EXPECT_GT(c.gained, 0);
+    }
+    GetJobSystem()->Start(0);
+}
+
 // A flow that needs the finished set of a vis portal a worker is still on
 // keeps those paths aside and takes them up once the set is ready: with a
 // few vis portals along the order held back for a while (their progress
@@ -707,7 +743,8 @@ TEST(BspVisibility, PathsWaitingForAFinishedSetGetThePlainFlowsSets)
     BuildRoomMazeWorld(world, 3);
     int32_t count = world.visPortals.Count();
     ASSERT_GT(count, 4 * BspWorld::kFinishedSetLag);
-    std::vector<std::vector<uint64_t>> plain = PlainVis::Visibility(world, BspWorld::kFinishedSetLag);
+    std::vector<std::vector<uint64_t>> plain =
+        PlainVis::Visibility(world, BspWorld::kFinishedSetLag, BspWorld::kFlowPathDepth);
 
     world.settings.flags &= ~uint32_t(BSP_QUIET);
     world.progress = ProgressCallback::FromLambda([count](float done, float, String caption) {

@@ -1,8 +1,9 @@
 // The check both visibility reference tests make (generated mazes and real
 // levels): the world's full visibility, run at one and at eight workers, must
-// be the plain flow's at the world's finished-set lag bit for bit, and
-// against the plain flow in order on one thread it may only gain, by at most
-// 0.5 % of that flow's bits. The world's portal flow must have run.
+// be the plain flow's at the world's finished-set lag and path depth bound
+// bit for bit, and against the plain flow in order on one thread with no
+// bound it may only gain, by at most 0.5 % of that flow's bits. The world's
+// portal flow must have run.
 #pragma once
 
 #include "Core/Threads/JobSystem.h"
@@ -15,7 +16,8 @@
 // The comparison of the eight-worker run.
 inline PlainVis::Comparison ExpectSetsOfThePlainFlow(BspWorld& world)
 {
-    std::vector<std::vector<uint64_t>> lagged = PlainVis::Visibility(world, BspWorld::kFinishedSetLag);
+    std::vector<std::vector<uint64_t>> lagged =
+        PlainVis::Visibility(world, BspWorld::kFinishedSetLag, BspWorld::kFlowPathDepth);
     std::vector<std::vector<uint64_t>> inOrder = PlainVis::Visibility(world, 1);
     PlainVis::Comparison c;
     for (int32_t workers : { 1, 8 }) {

@@ -11,6 +11,12 @@
 // the processing order. 1 is the flow run on one thread in order (every
 // earlier portal is finished); the world's flow uses a larger fixed lag so
 // that its sets do not depend on the worker count.
+//
+// `pathDepth`, when above 0, bounds the paths as the world's flow does: a
+// path that has passed that many portals beyond the flow's own no longer
+// narrows; every leaf of its set reached from its leaf through portals in
+// sight between the planes of its last opening (each leaf entered once) is
+// visible. 0 follows every path to its end.
 #pragma once
 
 #include "editor/map/BspWorld.h"
@@ -121,7 +127,7 @@ inline std::vector<uint64_t> Words(const BitArray& bits, size_t count)
 }
 
 // The visible set of every vis portal, as words of leaf bits.
-inline std::vector<std::vector<uint64_t>> Visibility(const BspWorld& world, int32_t finishedLag)
+inline std::vector<std::vector<uint64_t>> Visibility(const BspWorld& world, int32_t finishedLag, int32_t pathDepth = 0)
 {
     int32_t count = world.visPortals.Count();
     size_t words = (size_t(world.leafs.Count()) + 63) / 64;
@@ -147,10 +153,34 @@ inline std::vector<std::vector<uint64_t>> Visibility(const BspWorld& world, int3
             poly.Flip();
         return poly;
     };
+    // Whether vis portal w's opening is in sight between the planes of a
+    // path with that source; target gets its clipped polygon.
+    auto inSight = [&](int32_t w, const std::vector<Geom::Plane3>& planes, const Geom::Polygon& source,
+                       Geom::Polygon& target) {
+        const Geom::Box3& box = world.portals[world.visPortals[w].portal].bounds;
+        bool outside = false;
+        size_t behind = 0;
+        for (const Geom::Plane3& plane : planes) {
+            outside = outside || BoxMin(box, plane) > 0;
+            behind += BoxMax(box, plane) < 0 ? 1 : 0;
+        }
+        if (outside)
+            return false;
+        target = oriented(w);
+        if (source.IsOnSide(target.plane, -1, kEps))
+            return false;
+        if (behind < planes.size()) {
+            ClipAll(target, planes);
+            if (target.points.Count() < 3 || target.Area() <= 0.01f)
+                return false;
+        }
+        return true;
+    };
     struct Entry {
         Geom::Polygon source, pass;
         std::vector<uint64_t> mightSee;
         int32_t leaf;
+        int32_t passed;
     };
     for (int32_t k = 0; k < count; k++) {
         int32_t v = world.visPortalOrder[k];
@@ -174,7 +204,7 @@ inline std::vector<std::vector<uint64_t>> Visibility(const BspWorld& world, int3
                 next[i] = mightSee[size_t(v)][i] & mightSee[size_t(w)][i];
             Clear(next, S);
             Clear(next, T);
-            stack.push_back({ source, pass, next, L });
+            stack.push_back({ source, pass, next, L, 1 });
         }
         Set(seen, S);
         Set(seen, T);
@@ -192,28 +222,33 @@ inline std::vector<std::vector<uint64_t>> Visibility(const BspWorld& world, int3
             std::vector<Geom::Plane3> planes = Separators(e.source, e.pass);
             planes.push_back(e.source.plane);
             planes.push_back(e.pass.plane);
+            if (pathDepth > 0 && e.passed >= pathDepth) {
+                std::vector<bool> entered(world.leafs.Count(), false);
+                entered[size_t(e.leaf)] = true;
+                std::vector<int32_t> open = { e.leaf };
+                while (!open.empty()) {
+                    int32_t leaf = open.back();
+                    open.pop_back();
+                    for (int32_t w : world.leafs[leaf].visPortals) {
+                        int32_t L = world.visPortals[w].targetLeaf;
+                        Geom::Polygon target;
+                        if (!Test(e.mightSee, L) || entered[size_t(L)] || !inSight(w, planes, e.source, target))
+                            continue;
+                        entered[size_t(L)] = true;
+                        Set(seen, L);
+                        open.push_back(L);
+                    }
+                }
+                continue;
+            }
             for (int32_t w : sorted[size_t(e.leaf)]) {
                 const VisPortal& through = world.visPortals[w];
                 int32_t L = through.targetLeaf;
                 if (!Test(e.mightSee, L))
                     continue;
-                const Geom::Box3& box = world.portals[through.portal].bounds;
-                bool outside = false;
-                size_t behind = 0;
-                for (const Geom::Plane3& plane : planes) {
-                    outside = outside || BoxMin(box, plane) > 0;
-                    behind += BoxMax(box, plane) < 0 ? 1 : 0;
-                }
-                if (outside)
+                Geom::Polygon target;
+                if (!inSight(w, planes, e.source, target))
                     continue;
-                Geom::Polygon target = oriented(w);
-                if (e.source.IsOnSide(target.plane, -1, kEps))
-                    continue;
-                if (behind < planes.size()) {
-                    ClipAll(target, planes);
-                    if (target.points.Count() < 3 || target.Area() <= 0.01f)
-                        continue;
-                }
                 Set(seen, L);
                 std::vector<Geom::Plane3> narrowPlanes = Separators(target, e.pass);
                 narrowPlanes.push_back(Negated(target.plane));
@@ -228,7 +263,7 @@ inline std::vector<std::vector<uint64_t>> Visibility(const BspWorld& world, int3
                 for (size_t i = 0; i < words; i++)
                     next[i] = e.mightSee[i] & through_set[i];
                 Clear(next, e.leaf);
-                stack.push_back({ narrowed, target, next, L });
+                stack.push_back({ narrowed, target, next, L, e.passed + 1 });
             }
         }
     }
