@@ -6,49 +6,69 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace {
 
-// One pass along a line of `size` texels; at(i) is the index of texel i of
-// the line in the planes.
-template<class At>
-void FilterLine(const Array<Geom::Vec3>& from, Array<Geom::Vec3>& to, const Array<uint8_t>& mask,
-                const Array<float>& weights, int32_t size, bool wrap, At at)
+// The taps of every texel of a line of `size` texels: tap j of texel i reads
+// texel at[i * n + j] of the line (wrapped where the line closes on itself,
+// then clamped to the line).
+std::vector<int32_t> LineTaps(int32_t size, int32_t n, bool wrap)
+{
+    int32_t c = n / 2;
+    std::vector<int32_t> at(size_t(size) * size_t(n));
+    for (int32_t i = 0; i < size; i++)
+        for (int32_t j = 0; j < n; j++) {
+            int32_t p = i - c + j;
+            if (wrap)
+                p = ((p % size) + size) % size;
+            at[size_t(i) * size_t(n) + size_t(j)] = std::clamp(p, 0, size - 1);
+        }
+    return at;
+}
+
+// The taps one texel averages: from start to end, every one of them in the
+// mask (the window stops at the first texel outside it on either side of the
+// centre), and the sum of their weights, added in tap order.
+struct FilterWindow {
+    int32_t start;
+    int32_t end;
+    float weight;
+};
+
+// The window of one texel whose taps lie at first, first + step, ... in the
+// mask (`taps` their line positions).
+FilterWindow MakeWindow(const uint8_t* mask, int32_t step, const int32_t* taps, const Array<float>& weights)
 {
     int32_t n = weights.count;
     int32_t c = n / 2;
-    for (int32_t x = 0; x < size; x++) {
-        auto tap = [&](int32_t j) {
-            int32_t p = x - c + j;
-            if (wrap)
-                p = ((p % size) + size) % size;
-            return at(std::clamp(p, 0, size - 1));
-        };
-        int32_t start = 0;
-        for (int32_t j = 0; j < c; j++)
-            if (!mask[tap(j)])
-                start = j + 1;
-        int32_t end = n;
-        for (int32_t j = c; j < n; j++)
-            if (!mask[tap(j)]) {
-                end = j;
-                break;
-            }
-        Geom::Vec3 sum = { 0, 0, 0 };
-        float weight = 0;
-        for (int32_t j = start; j < end; j++) {
-            int32_t t = tap(j);
-            if (!mask[t])
-                continue;
-            sum += from[t] * weights[j];
-            weight += weights[j];
+    FilterWindow window = { 0, n, 0.0f };
+    for (int32_t j = 0; j < c; j++)
+        if (!mask[taps[j] * step])
+            window.start = j + 1;
+    for (int32_t j = c; j < n; j++)
+        if (!mask[taps[j] * step]) {
+            window.end = j;
+            break;
         }
-        to[at(x)] = weight != 0 ? sum / weight : Geom::Vec3{ 0, 0, 0 };
-    }
+    for (int32_t j = window.start; j < window.end; j++)
+        window.weight += weights[j];
+    return window;
+}
+
+// The weighted mean of a window: sum / weight, or zero without weight.
+Geom::Vec3 WindowMean(const Geom::Vec3& sum, float weight)
+{
+    return weight != 0 ? sum / weight : Geom::Vec3{ 0, 0, 0 };
 }
 
 } // namespace
 
+// Every texel's window depends on the mask alone, so it is found once for
+// all planes; the passes then only add up their taps. The vertical pass
+// runs row by row, reading whole rows, rather than down the columns. Each
+// texel's sum adds the same products in the same order as a pass that finds
+// its window texel by texel, so the result is the same to the bit.
 void LightmapBuilder::FilterGroup(int32_t n, LightmapGroup& group, bool directPlanes)
 {
     if (group.staticModel || n < 1)
@@ -68,6 +88,8 @@ void LightmapBuilder::FilterGroup(int32_t n, LightmapGroup& group, bool directPl
 
     // The mask: texels whose first supersample names a triangle.
     int32_t w = group.width, h = group.height;
+    if (w <= 0 || h <= 0)
+        return;
     Array<uint8_t> mask;
     mask.ResizeFill(w * h, uint8_t(0));
     int32_t run = 0;
@@ -84,17 +106,52 @@ void LightmapBuilder::FilterGroup(int32_t n, LightmapGroup& group, bool directPl
     // Curved-patch groups wrap where their patch closes on itself.
     bool wrapU = group.patch >= 0 && patches[group.patch].closedU;
     bool wrapV = group.patch >= 0 && patches[group.patch].closedV;
+    std::vector<int32_t> across = LineTaps(w, n, wrapU);
+    std::vector<int32_t> down = LineTaps(h, n, wrapV);
+    std::vector<FilterWindow> rowWindows, columnWindows;
+    bool windowsMade = false;
     Array<Geom::Vec3> scratch;
     for (int32_t p = first; p < last; p++) {
         Array<Geom::Vec3>& plane = group.planes[p];
         if (plane.count != w * h)
             continue;
+        if (!windowsMade) {
+            windowsMade = true;
+            rowWindows.resize(size_t(w) * size_t(h));
+            columnWindows.resize(size_t(w) * size_t(h));
+            for (int32_t y = 0; y < h; y++)
+                for (int32_t x = 0; x < w; x++) {
+                    size_t texel = size_t(y) * size_t(w) + size_t(x);
+                    rowWindows[texel] = MakeWindow(&mask[y * w], 1, &across[size_t(x) * size_t(n)], weights);
+                    columnWindows[texel] = MakeWindow(&mask[x], w, &down[size_t(y) * size_t(n)], weights);
+                }
+        }
         scratch.Resize(w * h);
-        for (int32_t y = 0; y < h; y++)
-            FilterLine(plane, scratch, mask, weights, w, wrapU, [&](int32_t i) { return y * w + i; });
+        for (int32_t y = 0; y < h; y++) {
+            const Geom::Vec3* from = &plane[y * w];
+            Geom::Vec3* to = &scratch[y * w];
+            const FilterWindow* windows = &rowWindows[size_t(y) * size_t(w)];
+            for (int32_t x = 0; x < w; x++) {
+                const int32_t* taps = &across[size_t(x) * size_t(n)];
+                Geom::Vec3 sum = { 0, 0, 0 };
+                for (int32_t j = windows[x].start; j < windows[x].end; j++)
+                    sum += from[taps[j]] * weights[j];
+                to[x] = WindowMean(sum, windows[x].weight);
+            }
+        }
         std::swap(plane, scratch);
-        for (int32_t x = 0; x < w; x++)
-            FilterLine(plane, scratch, mask, weights, h, wrapV, [&](int32_t i) { return i * w + x; });
+        for (int32_t y = 0; y < h; y++) {
+            const int32_t* taps = &down[size_t(y) * size_t(n)];
+            const Geom::Vec3* from = plane.data;
+            Geom::Vec3* to = &scratch[y * w];
+            const FilterWindow* windows = &columnWindows[size_t(y) * size_t(w)];
+            for (int32_t x = 0; x < w; x++) {
+                Geom::Vec3 sum = { 0, 0, 0 };
+                for (int32_t j = windows[x].start; j < windows[x].end; j++)
+                    sum += from[taps[j] * w + x] * weights[j];
+                to[x] = WindowMean(sum, windows[x].weight);
+            }
+        }
         std::swap(plane, scratch);
     }
 }

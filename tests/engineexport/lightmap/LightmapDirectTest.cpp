@@ -333,6 +333,131 @@ TEST_F(LightmapDirect, FilterStopsAtGaps)
     }
 }
 
+namespace {
+
+// The filter's rule worked out texel by texel, as it reads: find each
+// texel's window along the line, then average the mask texels in it.
+void PlainFilterPass(const Array<Vec3>& from, Array<Vec3>& to, const std::vector<uint8_t>& mask,
+                     const std::vector<float>& weights, int32_t size, bool wrap,
+                     const std::function<int32_t(int32_t)>& at)
+{
+    int32_t n = int32_t(weights.size());
+    int32_t c = n / 2;
+    for (int32_t x = 0; x < size; x++) {
+        auto tap = [&](int32_t j) {
+            int32_t p = x - c + j;
+            if (wrap)
+                p = ((p % size) + size) % size;
+            return at(std::clamp(p, 0, size - 1));
+        };
+        int32_t start = 0;
+        for (int32_t j = 0; j < c; j++)
+            if (!mask[size_t(tap(j))])
+                start = j + 1;
+        int32_t end = n;
+        for (int32_t j = c; j < n; j++)
+            if (!mask[size_t(tap(j))]) {
+                end = j;
+                break;
+            }
+        Vec3 sum = { 0, 0, 0 };
+        float weight = 0;
+        for (int32_t j = start; j < end; j++) {
+            int32_t t = tap(j);
+            if (!mask[size_t(t)])
+                continue;
+            sum += from[t] * weights[size_t(j)];
+            weight += weights[size_t(j)];
+        }
+        to[at(x)] = weight != 0 ? sum / weight : Vec3{ 0, 0, 0 };
+    }
+}
+
+} // namespace
+
+// The filter against its rule worked out texel by texel, bit for bit, over
+// random masks and values: wide and narrow groups, single rows and columns,
+// even and odd kernels, texels of several sample runs, and patch groups that
+// wrap on either axis.
+TEST_F(LightmapDirect, FilterMatchesTexelByTexelRule)
+{
+    std::mt19937 random(170);
+    LightmapBuilder b(DirectSettings(3));
+    for (int32_t closed = 0; closed < 4; closed++) {
+        LightmapPatch patch;
+        patch.closedU = uint8_t(closed & 1);
+        patch.closedV = uint8_t(closed >> 1);
+        b.patches.Add(patch);
+    }
+    struct Case {
+        int32_t width, height, kernel, patch;
+        bool directPlanes;
+    };
+    const Case cases[] = {
+        { 1, 1, 3, -1, true }, { 7, 1, 5, -1, false }, { 1, 9, 5, 3, false }, { 13, 11, 3, -1, true },
+        { 13, 11, 9, 1, false }, { 6, 17, 7, 2, false }, { 33, 20, 4, 3, false }, { 40, 3, 11, 0, true },
+        { 5, 5, 1, -1, false }, { 3, 4, 15, 3, false },
+    };
+    for (const Case& c : cases) {
+        for (int32_t density : { 2, 5, 10 }) {
+            RefPtr<LightmapGroup> g(new LightmapGroup());
+            g->width = c.width;
+            g->height = c.height;
+            g->patch = c.patch;
+            g->sampleCount = 4;
+            std::vector<uint8_t> mask;
+            for (int32_t texel = 0; texel < c.width * c.height; texel++) {
+                // One to three runs per texel: only the first decides.
+                bool covered = int32_t(random() % 10) < density;
+                int32_t split = int32_t(random() % 3);
+                g->runTriangles.Add(covered ? 0 : -1);
+                g->runLengths.Add(uint8_t(split == 0 ? 4 : split));
+                if (split != 0) {
+                    g->runTriangles.Add(covered ? -1 : 0);
+                    g->runLengths.Add(uint8_t(4 - split));
+                }
+                mask.push_back(covered ? 1 : 0);
+            }
+            std::uniform_real_distribution<float> value(-2.0f, 7.0f);
+            for (int32_t p = 0; p < 7; p++)
+                for (int32_t texel = 0; texel < c.width * c.height; texel++)
+                    g->planes[p].Add(Vec3{ value(random), value(random), value(random) });
+            LightmapGroup expected;
+            for (int32_t p = 0; p < 7; p++)
+                expected.planes[p] = g->planes[p];
+
+            std::vector<float> weights(size_t(c.kernel));
+            float sigma = float(c.kernel) / 2.5f, total = 0;
+            for (int32_t j = 0; j < c.kernel; j++) {
+                float d = float(j - c.kernel / 2);
+                weights[size_t(j)] = std::exp(-(d * d) / (2 * sigma * sigma));
+                total += weights[size_t(j)];
+            }
+            for (float& w : weights)
+                w /= total;
+            bool wrapU = c.patch >= 0 && (c.patch & 1), wrapV = c.patch >= 0 && (c.patch & 2);
+            int32_t w = c.width, h = c.height;
+            for (int32_t p = c.directPlanes ? 0 : 4; p < (c.directPlanes ? 3 : 7); p++) {
+                Array<Vec3> scratch;
+                scratch.Resize(w * h);
+                Array<Vec3>& plane = expected.planes[p];
+                for (int32_t y = 0; y < h; y++)
+                    PlainFilterPass(plane, scratch, mask, weights, w, wrapU, [&](int32_t i) { return y * w + i; });
+                std::swap(plane, scratch);
+                for (int32_t x = 0; x < w; x++)
+                    PlainFilterPass(plane, scratch, mask, weights, h, wrapV, [&](int32_t i) { return i * w + x; });
+                std::swap(plane, scratch);
+            }
+
+            b.FilterGroup(c.kernel, *g, c.directPlanes);
+            for (int32_t p = 0; p < 7; p++)
+                ASSERT_EQ(std::memcmp(g->planes[p].data, expected.planes[p].data, sizeof(Vec3) * size_t(w * h)), 0)
+                    << c.width << " x " << c.height << " kernel " << c.kernel << " patch " << c.patch << " plane "
+                    << p << " density " << density;
+        }
+    }
+}
+
 // Ambient occlusion, unfiltered: 1 on an open floor; under a ceiling at
 // height h with occlusion distance D, the cosine-weighted mean of
 // clamp(h / (D cos t)) over the hemisphere, integrated by numpy (in closed
