@@ -2,6 +2,7 @@
 // element tests: every element of a scene of random boxes is tested directly,
 // and the tree must give the same answer through its descent.
 #include "Geom/KdTree.h"
+#include "tests/Geom/KdTreeSplitCorners.h"
 
 #include <gtest/gtest.h>
 
@@ -244,36 +245,28 @@ TEST(KdTree3Queries, SweepsThroughSplitCornersMatchBruteForce)
     std::mt19937 rng(13);
     std::uniform_real_distribution<float> pos(-50, 50), back(1, 60), length(1, 80);
     int32_t checked = 0, hits = 0;
-    for (int32_t n = 0; n < tree.nodes.count; n++) {
-        const KdTreeNode& node = tree.nodes[n];
-        for (int32_t ref : { node.left, node.right }) {
-            if (ref < 0 || tree.nodes[ref].axis == node.axis)
-                continue;
-            const KdTreeNode& child = tree.nodes[ref];
-            int32_t a0 = node.axis, a1 = child.axis;
-            for (int32_t r = 0; r < 8; r++) {
-                Box3 box = RandomQueryBox(rng);
-                // The path enters the child where the parent's far bound is
-                // crossed, and crosses the child's near bound there too.
-                bool up = ref == node.right;
-                bool childUp = r % 2 == 0;
-                Vec3 corner = { pos(rng), pos(rng), pos(rng) };
-                corner[a0] = node.split - (up ? box.maxv[a0] : box.minv[a0]);
-                corner[a1] = child.split - (childUp ? box.minv[a1] : box.maxv[a1]);
-                Vec3 start = corner + Vec3{ pos(rng), pos(rng), pos(rng) } * 0.5f;
-                start[a0] = corner[a0] + (up ? -back(rng) : back(rng));
-                start[a1] = corner[a1] + (childUp ? -back(rng) : back(rng));
-                Ray3 ray = { start, corner - start };
-                float maxT = 1.0f + length(rng) / ray.d.Length();
-                int32_t want = -1;
-                float wantT = scene.BruteSweep(box, ray, maxT, &want);
-                EXPECT_EQ(scene.tree.SweepBox(0, 0, box, ray, maxT, nullptr, nullptr), wantT)
-                    << "node " << n << ", sweep " << r;
-                checked++;
-                hits += wantT != kHuge;
-            }
+    ForEachCrossingSplit(tree, [&](const KdTreeNode& node, const KdTreeNode& child, bool up) {
+        int32_t a0 = node.axis, a1 = child.axis;
+        for (int32_t r = 0; r < 8; r++) {
+            Box3 box = RandomQueryBox(rng);
+            // The path enters the child where the parent's far bound is
+            // crossed, and crosses the child's near bound there too.
+            bool childUp = r % 2 == 0;
+            Vec3 corner = { pos(rng), pos(rng), pos(rng) };
+            corner[a0] = node.split - (up ? box.maxv[a0] : box.minv[a0]);
+            corner[a1] = child.split - (childUp ? box.minv[a1] : box.maxv[a1]);
+            Vec3 start = corner + Vec3{ pos(rng), pos(rng), pos(rng) } * 0.5f;
+            start[a0] = corner[a0] + (up ? -back(rng) : back(rng));
+            start[a1] = corner[a1] + (childUp ? -back(rng) : back(rng));
+            Ray3 ray = { start, corner - start };
+            float maxT = 1.0f + length(rng) / ray.d.Length();
+            int32_t want = -1;
+            float wantT = scene.BruteSweep(box, ray, maxT, &want);
+            EXPECT_EQ(scene.tree.SweepBox(0, 0, box, ray, maxT, nullptr, nullptr), wantT) << "sweep " << checked;
+            checked++;
+            hits += wantT != kHuge;
         }
-    }
+    });
     EXPECT_GT(checked, 1000);
     EXPECT_GT(hits, checked / 4);
 }

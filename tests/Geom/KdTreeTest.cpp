@@ -1,4 +1,5 @@
 #include "Geom/KdTree.h"
+#include "tests/Geom/KdTreeSplitCorners.h"
 
 #include <gtest/gtest.h>
 
@@ -297,35 +298,27 @@ TEST(KdTree3, RaysThroughSplitCornersMatchBruteForce)
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> pos(-30, 30), length(5, 80);
     int32_t checked = 0, blocked = 0;
-    for (int32_t n = 0; n < tree.nodes.count; n++) {
-        const KdTreeNode& node = tree.nodes[n];
-        for (int32_t ref : { node.left, node.right }) {
-            if (ref < 0 || tree.nodes[ref].axis == node.axis)
-                continue;
-            const KdTreeNode& child = tree.nodes[ref];
-            for (int32_t r = 0; r < 8; r++) {
-                Vec3 corner = { pos(rng), pos(rng), pos(rng) };
-                corner[node.axis] = node.split;
-                corner[child.axis] = child.split;
-                Vec3 start = { pos(rng), pos(rng), pos(rng) };
-                Vec3 unit = (corner - start).Normalized();
-                float segment = (corner - start).Length() + length(rng);
-                int32_t ignored;
-                bool expected = scene.Nearest(start, unit, &ignored) < segment;
-                Tree::Ray record = { start, unit, segment, 0, nullptr, 0 };
-                tree.NextStamp(0);
-                EXPECT_EQ(tree.RayOccluded(record, 0, segment), expected)
-                    << "node " << n << ", ray " << r << " through " << corner.x << " " << corner.y << " "
-                    << corner.z;
-                int32_t want = -1;
-                float nearest = scene.Nearest(start, unit, &want);
-                const int32_t* hit = nullptr;
-                EXPECT_EQ(tree.RayCast(0, 0, { start, unit }, &hit, segment), nearest < segment ? nearest : kHuge);
-                checked++;
-                blocked += expected;
-            }
+    ForEachCrossingSplit(tree, [&](const KdTreeNode& node, const KdTreeNode& child, bool) {
+        for (int32_t r = 0; r < 8; r++) {
+            Vec3 corner = { pos(rng), pos(rng), pos(rng) };
+            corner[node.axis] = node.split;
+            corner[child.axis] = child.split;
+            Vec3 start = { pos(rng), pos(rng), pos(rng) };
+            Vec3 unit = (corner - start).Normalized();
+            float segment = (corner - start).Length() + length(rng);
+            int32_t want = -1;
+            float nearest = scene.Nearest(start, unit, &want);
+            bool expected = nearest < segment;
+            Tree::Ray record = { start, unit, segment, 0, nullptr, 0 };
+            tree.NextStamp(0);
+            EXPECT_EQ(tree.RayOccluded(record, 0, segment), expected)
+                << "ray " << checked << " through " << corner.x << " " << corner.y << " " << corner.z;
+            const int32_t* hit = nullptr;
+            EXPECT_EQ(tree.RayCast(0, 0, { start, unit }, &hit, segment), expected ? nearest : kHuge);
+            checked++;
+            blocked += expected;
         }
-    }
+    });
     EXPECT_GT(checked, 2000);
     EXPECT_GT(blocked, checked / 4);
 }
