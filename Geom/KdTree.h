@@ -1302,11 +1302,8 @@ private:
         bool startRight = c > split || (c == split && d < 0);
         int32_t nearAt = startRight ? above : below;
         int32_t farAt = startRight ? below : above;
-        float t = (splitf - Component(r.origin, axis)) / d;
-        bool away = startRight ? d > 0 : d < 0;
-        if (!away && !(t >= tmin))
-            t = tmin;
-        if (away) {
+        if (startRight ? d > 0 : d < 0) {
+            // Moving away from the plane: the near side only.
             step.first = -1;
             step.firstMin = step.firstMax = 0;
             step.second = nearAt;
@@ -1314,6 +1311,9 @@ private:
             step.secondMax = tmax;
             return step;
         }
+        float t = (splitf - Component(r.origin, axis)) / d;
+        if (!(t >= tmin))
+            t = tmin;
         step.first = nearAt;
         step.firstMin = tmin;
         step.firstMax = t < tmax ? t : tmax;
