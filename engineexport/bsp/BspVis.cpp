@@ -324,6 +324,20 @@ bool OpeningInSight(const BspWorld& world, const VisPortal& through, const Array
     return true;
 }
 
+// The rejections of OpeningInSight that need no separator: a portal whose
+// box lies wholly in front of the path's source plane or of its last
+// opening's plane, or whose plane has the whole source behind it, is out of
+// sight whatever the separators are. Tested before the separators are
+// formed, it spares them for a leaf whose portals all fail here.
+bool OutOfSightOfOpenings(const BspWorld& world, const VisPortal& through, const Polygon& source,
+                          const Polygon& pass)
+{
+    const Box3& box = world.portals[through.portal].bounds;
+    if (BoxMinDistance(box, source.plane) > 0 || BoxMinDistance(box, pass.plane) > 0)
+        return true;
+    return source.IsOnSide(OrientedPlane(world, through), -1, BspWorld::kEpsilon);
+}
+
 } // namespace
 
 // The storage one worker's visibility flows reuse: the stack, the paths
@@ -597,10 +611,22 @@ bool FirstSeparator(const Vec3& p0, const Vec3& p1, const Polygon& other, const 
 // larger ones take the scalar search.
 const int32_t kSeparatorVectorPoints = 64;
 
+// A point with each coordinate in all four lanes.
+struct Splat {
+    __m128 x, y, z;
+};
+
+inline Splat SplatOf(const Vec3& p)
+{
+    return { _mm_set1_ps(p.x), _mm_set1_ps(p.y), _mm_set1_ps(p.z) };
+}
+
 struct SeparatorPoints {
     alignas(16) float x[kSeparatorVectorPoints];
     alignas(16) float y[kSeparatorVectorPoints];
     alignas(16) float z[kSeparatorVectorPoints];
+    // Each point splatted, for the tests of four candidate planes at once.
+    Splat splat[kSeparatorVectorPoints];
     int32_t count = 0;
 
     // The points by coordinate, the last vector filled with the first point.
@@ -614,25 +640,24 @@ struct SeparatorPoints {
             y[i] = p.y;
             z[i] = p.z;
         }
+        for (int32_t i = 0; i < count; i++)
+            splat[i] = SplatOf(polygon.points[i]);
     }
 };
 
 // Lanes of dist on the wanted side (+1 or -1) of ClassifyDistance with the
-// flow's epsilon; NaN counts as in front, as there.
+// flow's epsilon: behind is below -epsilon; in front is not at most
+// epsilon, so NaN counts as in front, as there.
 inline __m128 SideMask(__m128 dist, int side)
 {
-    const __m128 signBit = _mm_set1_ps(-0.0f);
-    __m128 within = _mm_cmple_ps(_mm_andnot_ps(signBit, dist), _mm_set1_ps(BspWorld::kEpsilon));
-    __m128 behind = _mm_cmplt_ps(dist, _mm_setzero_ps());
     if (side < 0)
-        return _mm_andnot_ps(within, behind);
-    return _mm_andnot_ps(_mm_or_ps(within, behind), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+        return _mm_cmplt_ps(dist, _mm_set1_ps(-BspWorld::kEpsilon));
+    return _mm_cmpnle_ps(dist, _mm_set1_ps(BspWorld::kEpsilon));
 }
 
-inline __m128 Dot4(__m128 nx, __m128 ny, __m128 nz, const Vec3& p)
+inline __m128 Dot4(__m128 nx, __m128 ny, __m128 nz, const Splat& p)
 {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(p.x)), _mm_mul_ps(ny, _mm_set1_ps(p.y))),
-                      _mm_mul_ps(nz, _mm_set1_ps(p.z)));
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, p.x), _mm_mul_ps(ny, p.y)), _mm_mul_ps(nz, p.z));
 }
 
 // x / length where length is not zero, x otherwise.
@@ -642,56 +667,98 @@ inline __m128 DivideUnlessZero(__m128 x, __m128 length)
     return _mm_or_ps(_mm_and_ps(divide, _mm_div_ps(x, length)), _mm_andnot_ps(divide, x));
 }
 
-bool FirstSeparatorVector(const Vec3& p0, const Vec3& p1, const Polygon& other, const SeparatorPoints& q,
-                          const Vec3& cEdges, const Vec3& cOther, int side, Plane3& plane)
+// The candidate planes of one edge p0 -> p1 through the points first ..
+// first + 3 of q, turned as FirstSeparator turns them, with the lanes that
+// cannot give a separator marked in `bad`.
+struct SeparatorCandidates {
+    __m128 nx, ny, nz, d, bad;
+};
+
+__attribute__((always_inline)) inline void MakeCandidates(const Splat& p0, const Splat& p1, const SeparatorPoints& q,
+                                                          int32_t first, const Splat& cEdges, const Splat& cOther,
+                                                          int side, SeparatorCandidates& c)
 {
     const __m128 signBit = _mm_set1_ps(-0.0f);
-    Vec3 e = p1 - p0;
-    __m128 ex = _mm_set1_ps(e.x), ey = _mm_set1_ps(e.y), ez = _mm_set1_ps(e.z);
-    for (int32_t first = 0; first < q.count; first += 4) {
-        __m128 qx = _mm_load_ps(q.x + first), qy = _mm_load_ps(q.y + first), qz = _mm_load_ps(q.z + first);
-        __m128 vx = _mm_sub_ps(qx, _mm_set1_ps(p0.x)), vy = _mm_sub_ps(qy, _mm_set1_ps(p0.y)),
-               vz = _mm_sub_ps(qz, _mm_set1_ps(p0.z));
-        __m128 nx = _mm_sub_ps(_mm_mul_ps(vy, ez), _mm_mul_ps(vz, ey));
-        __m128 ny = _mm_sub_ps(_mm_mul_ps(vz, ex), _mm_mul_ps(vx, ez));
-        __m128 nz = _mm_sub_ps(_mm_mul_ps(vx, ey), _mm_mul_ps(vy, ex));
-        __m128 length =
-            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz)));
-        nx = DivideUnlessZero(nx, length);
-        ny = DivideUnlessZero(ny, length);
-        nz = DivideUnlessZero(nz, length);
-        __m128 d = _mm_xor_ps(Dot4(nx, ny, nz, p0), signBit);
-        __m128 flip = _mm_and_ps(SideMask(_mm_add_ps(Dot4(nx, ny, nz, cEdges), d), side), signBit);
-        nx = _mm_xor_ps(nx, flip);
-        ny = _mm_xor_ps(ny, flip);
-        nz = _mm_xor_ps(nz, flip);
-        d = _mm_xor_ps(d, flip);
-        __m128 bad = SideMask(_mm_add_ps(Dot4(nx, ny, nz, cOther), d), -side);
-        // Lanes past the points, and points that are an end of the edge,
-        // give no candidate.
-        __m128i lane = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
-        bad = _mm_or_ps(bad, _mm_castsi128_ps(_mm_cmpgt_epi32(lane, _mm_set1_epi32(q.count - 1))));
-        for (const Vec3& end : { p0, p1 })
-            bad = _mm_or_ps(bad, _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(qx, _mm_set1_ps(end.x)),
-                                                       _mm_cmpeq_ps(qy, _mm_set1_ps(end.y))),
-                                            _mm_cmpeq_ps(qz, _mm_set1_ps(end.z))));
-        __m128 seen = _mm_setzero_ps();
-        for (int32_t j = 0; j < other.points.Count() && _mm_movemask_ps(bad) != 15; j++) {
-            __m128 dist = _mm_add_ps(Dot4(nx, ny, nz, other.points[j]), d);
+    __m128 ex = _mm_sub_ps(p1.x, p0.x), ey = _mm_sub_ps(p1.y, p0.y), ez = _mm_sub_ps(p1.z, p0.z);
+    __m128 qx = _mm_load_ps(q.x + first), qy = _mm_load_ps(q.y + first), qz = _mm_load_ps(q.z + first);
+    __m128 vx = _mm_sub_ps(qx, p0.x), vy = _mm_sub_ps(qy, p0.y), vz = _mm_sub_ps(qz, p0.z);
+    __m128 nx = _mm_sub_ps(_mm_mul_ps(vy, ez), _mm_mul_ps(vz, ey));
+    __m128 ny = _mm_sub_ps(_mm_mul_ps(vz, ex), _mm_mul_ps(vx, ez));
+    __m128 nz = _mm_sub_ps(_mm_mul_ps(vx, ey), _mm_mul_ps(vy, ex));
+    __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz)));
+    nx = DivideUnlessZero(nx, length);
+    ny = DivideUnlessZero(ny, length);
+    nz = DivideUnlessZero(nz, length);
+    __m128 d = _mm_xor_ps(Dot4(nx, ny, nz, p0), signBit);
+    __m128 flip = _mm_and_ps(SideMask(_mm_add_ps(Dot4(nx, ny, nz, cEdges), d), side), signBit);
+    c.nx = _mm_xor_ps(nx, flip);
+    c.ny = _mm_xor_ps(ny, flip);
+    c.nz = _mm_xor_ps(nz, flip);
+    c.d = _mm_xor_ps(d, flip);
+    __m128 bad = SideMask(_mm_add_ps(Dot4(c.nx, c.ny, c.nz, cOther), c.d), -side);
+    // Lanes past the points, and points that are an end of the edge, give
+    // no candidate.
+    __m128i lane = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+    bad = _mm_or_ps(bad, _mm_castsi128_ps(_mm_cmpgt_epi32(lane, _mm_set1_epi32(q.count - 1))));
+    for (const Splat* end : { &p0, &p1 })
+        bad = _mm_or_ps(bad, _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(qx, end->x), _mm_cmpeq_ps(qy, end->y)),
+                                        _mm_cmpeq_ps(qz, end->z)));
+    c.bad = bad;
+}
+
+// The lanes of c whose plane has the other polygon wholly on `side`, as a
+// bit mask. Up to kBranchlessPoints points are all tested without a branch
+// per point (the searches of a few edges then overlap); past that the test
+// ends once every lane has failed.
+const int32_t kBranchlessPoints = 16;
+
+__attribute__((always_inline)) inline int AcceptedLanes(const SeparatorCandidates& c, const SeparatorPoints& other,
+                                                        int side)
+{
+    __m128 bad = c.bad;
+    __m128 seen = _mm_setzero_ps();
+    int32_t n = other.count;
+    const Splat* points = other.splat;
+    if (n <= kBranchlessPoints) {
+        for (int32_t j = 0; j < n; j++) {
+            __m128 dist = _mm_add_ps(Dot4(c.nx, c.ny, c.nz, points[j]), c.d);
             bad = _mm_or_ps(bad, SideMask(dist, -side));
             seen = _mm_or_ps(seen, SideMask(dist, side));
         }
-        int accepted = _mm_movemask_ps(_mm_andnot_ps(bad, seen));
-        if (accepted == 0)
-            continue;
-        int k = std::countr_zero(unsigned(accepted));
-        alignas(16) float px[4], py[4], pz[4], pd[4];
-        _mm_store_ps(px, nx);
-        _mm_store_ps(py, ny);
-        _mm_store_ps(pz, nz);
-        _mm_store_ps(pd, d);
-        plane = { { px[k], py[k], pz[k] }, pd[k] };
-        return true;
+    } else {
+        for (int32_t j = 0; j < n && _mm_movemask_ps(bad) != 15; j++) {
+            __m128 dist = _mm_add_ps(Dot4(c.nx, c.ny, c.nz, points[j]), c.d);
+            bad = _mm_or_ps(bad, SideMask(dist, -side));
+            seen = _mm_or_ps(seen, SideMask(dist, side));
+        }
+    }
+    return _mm_movemask_ps(_mm_andnot_ps(bad, seen));
+}
+
+// The plane of the first lane set in `accepted` (not 0).
+inline Plane3 CandidatePlane(const SeparatorCandidates& c, int accepted)
+{
+    int k = std::countr_zero(unsigned(accepted));
+    alignas(16) float px[4], py[4], pz[4], pd[4];
+    _mm_store_ps(px, c.nx);
+    _mm_store_ps(py, c.ny);
+    _mm_store_ps(pz, c.nz);
+    _mm_store_ps(pd, c.d);
+    return { { px[k], py[k], pz[k] }, pd[k] };
+}
+
+// The separator of one edge through the points after the first four.
+bool LaterSeparatorVector(const Splat& p0, const Splat& p1, const SeparatorPoints& q, const Splat& cEdges,
+                          const Splat& cOther, int side, Plane3& plane)
+{
+    for (int32_t first = 4; first < q.count; first += 4) {
+        SeparatorCandidates c;
+        MakeCandidates(p0, p1, q, first, cEdges, cOther, side, c);
+        int accepted = AcceptedLanes(c, q, side);
+        if (accepted != 0) {
+            plane = CandidatePlane(c, accepted);
+            return true;
+        }
     }
     return false;
 }
@@ -720,16 +787,50 @@ void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
         const Vec3& cOther = pass == 0 ? cb : ca;
         int side = pass == 0 ? -1 : 1;
         int32_t n = edges.points.Count();
+#if defined(__SSE2__)
+        if (vector) {
+            // No point of the other polygon gives no candidate.
+            if (pointsOf[1 - pass].count == 0)
+                continue;
+            // The candidates through the first four points, and which of
+            // them separate, are found for a few edges at a time: their
+            // chains of products, roots and quotients are independent and
+            // overlap. The edges then take their separators in order.
+            const int32_t kBlock = 4;
+            SeparatorCandidates firstFour[kBlock];
+            int accepted[kBlock];
+            const SeparatorPoints& q = pointsOf[1 - pass];
+            const Splat* p = pointsOf[pass].splat;
+            Splat cEdgesSplat = SplatOf(cEdges), cOtherSplat = SplatOf(cOther);
+            for (int32_t i0 = 0; i0 < n; i0 += kBlock) {
+                int32_t m = n - i0 < kBlock ? n - i0 : kBlock;
+                for (int32_t k = 0; k < m; k++) {
+                    int32_t i = i0 + k;
+                    MakeCandidates(p[i], p[i + 1 == n ? 0 : i + 1], q, 0, cEdgesSplat, cOtherSplat, side, firstFour[k]);
+                }
+                for (int32_t k = 0; k < m; k++)
+                    accepted[k] = AcceptedLanes(firstFour[k], q, side);
+                for (int32_t k = 0; k < m; k++) {
+                    int32_t i = i0 + k;
+                    Plane3 plane;
+                    bool found = accepted[k] != 0;
+                    if (found)
+                        plane = CandidatePlane(firstFour[k], accepted[k]);
+                    else
+                        found = LaterSeparatorVector(p[i], p[i + 1 == n ? 0 : i + 1], q, cEdgesSplat, cOtherSplat, side,
+                                                     plane);
+                    if (found && !emit(plane))
+                        return;
+                }
+            }
+            continue;
+        }
+#endif
         for (int32_t i = 0; i < n; i++) {
             const Vec3& p0 = edges.points[i];
             const Vec3& p1 = edges.points[i + 1 == n ? 0 : i + 1];
             Plane3 plane;
-#if defined(__SSE2__)
-            bool found = vector ? FirstSeparatorVector(p0, p1, other, pointsOf[1 - pass], cEdges, cOther, side, plane)
-                                : FirstSeparator(p0, p1, other, cEdges, cOther, side, plane);
-#else
             bool found = FirstSeparator(p0, p1, other, cEdges, cOther, side, plane);
-#endif
             if (found && !emit(plane))
                 return;
         }
@@ -1262,6 +1363,8 @@ bool BspWorld::VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratc
             const BitArray* finished = finishedSet && IsDone(through) ? &through.visible : nullptr;
             bool adds = NarrowingAdds(current.mightSee, through.mightSee, spans[w], finished, L, vis.visible);
             if (!adds && vis.visible.Test(L))
+                continue;
+            if (OutOfSightOfOpenings(*this, through, current.source, current.pass))
                 continue;
             if (!separated) {
                 MakeSeparators(current.source, current.pass, planes, true);
