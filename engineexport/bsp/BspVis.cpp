@@ -837,24 +837,79 @@ void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
     }
 }
 
-// True when a point lies in front of the plane beyond epsilon. Only then
-// can a clip change the polygon; most of the flow's clips leave it whole, and
-// those are decided here without the clip's working storage.
-// A point is in front (Side +1) exactly when its distance is not at most
-// epsilon, NaN included; the loop runs without a branch per point.
-bool AnyInFront(const Polygon& polygon, const Plane3& plane)
+// Up to this many points a clip keeps its distances and its result on the
+// stack; larger polygons take Polygon::Clip.
+const int32_t kClipStackPoints = 64;
+
+// Polygon::Clip by the plane with the flow's epsilon and no weld, the same
+// points bit for bit, each point's distance taken once. Most of the flow's
+// clips have no point in front of the plane and leave the polygon whole;
+// those end after the distances, without writing anything. A point is in
+// front (side +1) exactly when its distance is not at most epsilon, NaN
+// included.
+void ClipBehind(Polygon& polygon, const Plane3& plane)
 {
+    const float eps = BspWorld::kEpsilon;
+    int32_t n = polygon.points.Count();
+    if (n > kClipStackPoints) {
+        bool front = false;
+        for (const Vec3& p : polygon.points)
+            front |= !(plane.Distance(p) <= eps);
+        if (front)
+            polygon.Clip(plane, nullptr, eps);
+        return;
+    }
+    const Vec3* points = polygon.points.Data();
+    float distance[kClipStackPoints];
     bool front = false;
-    for (const Vec3& p : polygon.points)
-        front |= !(plane.Distance(p) <= BspWorld::kEpsilon);
-    return front;
+    for (int32_t i = 0; i < n; i++) {
+        distance[i] = plane.Distance(points[i]);
+        front |= !(distance[i] <= eps);
+    }
+    if (!front)
+        return;
+    int8_t side[kClipStackPoints];
+    bool behind = false;
+    for (int32_t i = 0; i < n; i++) {
+        side[i] = int8_t(Geom::ClassifyDistance(distance[i], eps));
+        behind |= side[i] < 0;
+    }
+    // Points in front and none behind: nothing is kept.
+    if (!behind) {
+        polygon.Clear();
+        return;
+    }
+    Vec3 result[2 * kClipStackPoints];
+    int32_t count = 0;
+    auto appendDistinct = [&result, &count](const Vec3& p) {
+        if (count == 0 || result[count - 1] != p)
+            result[count++] = p;
+    };
+    for (int32_t i = 0; i < n; i++) {
+        int32_t j = i + 1 == n ? 0 : i + 1;
+        const Vec3& a = points[i];
+        const Vec3& b = points[j];
+        if (side[i] <= 0)
+            appendDistinct(a);
+        if (side[i] * side[j] < 0) {
+            float denominator = Geom::Dot(plane.n, b - a);
+            float f = denominator == 0.0f ? Geom::kHuge : (-Geom::Dot(plane.n, a) - plane.d) / denominator;
+            appendDistinct(a + (b - a) * f);
+        }
+    }
+    if (count > 1 && result[count - 1] == result[0])
+        count--;
+    if (count < 2)
+        count = 0;
+    polygon.points.Resize(count);
+    for (int32_t i = 0; i < count; i++)
+        polygon.points[i] = result[i];
 }
 
 // Clips the polygon by one plane; false once fewer than 3 points remain.
 bool ClipKeeps(Polygon& polygon, const Plane3& plane)
 {
-    if (AnyInFront(polygon, plane))
-        polygon.Clip(plane, nullptr, BspWorld::kEpsilon);
+    ClipBehind(polygon, plane);
     return polygon.points.Count() >= 3;
 }
 
