@@ -862,7 +862,29 @@ void ClipBehind(Polygon& polygon, const Plane3& plane)
     const Vec3* points = polygon.points.Data();
     float distance[kClipStackPoints];
     bool front = false;
-    for (int32_t i = 0; i < n; i++) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four points at a time, each lane with the scalar distance's
+    // operations in the same order.
+    static_assert(sizeof(Vec3) == 12, "points are packed");
+    const __m128 nx = _mm_set1_ps(plane.n.x), ny = _mm_set1_ps(plane.n.y), nz = _mm_set1_ps(plane.n.z);
+    const __m128 d = _mm_set1_ps(plane.d), epsilon = _mm_set1_ps(eps);
+    __m128 inFront = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4) {
+        const float* f = &points[i].x;
+        __m128 m0 = _mm_loadu_ps(f), m1 = _mm_loadu_ps(f + 4), m2 = _mm_loadu_ps(f + 8);
+        __m128 x = _mm_shuffle_ps(m0, _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+        __m128 y = _mm_shuffle_ps(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(0, 0, 1, 1)),
+                                  _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 z = _mm_shuffle_ps(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(1, 1, 2, 2)),
+                                  _mm_shuffle_ps(m2, m2, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 dist = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, x), _mm_mul_ps(ny, y)), _mm_mul_ps(nz, z)), d);
+        _mm_storeu_ps(distance + i, dist);
+        inFront = _mm_or_ps(inFront, _mm_cmpnle_ps(dist, epsilon));
+    }
+    front = _mm_movemask_ps(inFront) != 0;
+#endif
+    for (; i < n; i++) {
         distance[i] = plane.Distance(points[i]);
         front |= !(distance[i] <= eps);
     }
@@ -870,7 +892,7 @@ void ClipBehind(Polygon& polygon, const Plane3& plane)
         return;
     int8_t side[kClipStackPoints];
     bool behind = false;
-    for (int32_t i = 0; i < n; i++) {
+    for (i = 0; i < n; i++) {
         side[i] = int8_t(Geom::ClassifyDistance(distance[i], eps));
         behind |= side[i] < 0;
     }
