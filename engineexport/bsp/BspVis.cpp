@@ -768,17 +768,39 @@ bool LaterSeparatorVector(const Splat& p0, const Splat& p1, const SeparatorPoint
 // emit answers false; each plane has a in front and b behind. First the
 // edges of a against the points of b, then the reverse; per edge the first
 // point that gives a separator.
-template<class Emit>
-void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
-{
-    Vec3 ca = a.Centroid(), cb = b.Centroid();
+// A polygon made ready for the separator search: its centre and, when it is
+// small enough, its points laid out for vectors. A step of the flow readies
+// its last opening once for all its searches.
+struct SeparatorPolygon {
+    const Polygon* polygon = nullptr;
+    Vec3 centre = { 0, 0, 0 };
 #if defined(__SSE2__)
-    bool vector = a.points.Count() <= kSeparatorVectorPoints && b.points.Count() <= kSeparatorVectorPoints;
-    SeparatorPoints pointsOf[2];
-    if (vector) {
-        pointsOf[0].Load(a);
-        pointsOf[1].Load(b);
+    bool vector = false;
+    SeparatorPoints points;
+#endif
+
+    void Prepare(const Polygon& p)
+    {
+        polygon = &p;
+        centre = p.Centroid();
+#if defined(__SSE2__)
+        vector = p.points.Count() <= kSeparatorVectorPoints;
+        if (vector)
+            points.Load(p);
+#endif
     }
+};
+
+template<class Emit>
+void ForEachSeparator(const SeparatorPolygon& readyA, const SeparatorPolygon& readyB, Emit&& emit)
+{
+    const Polygon& a = *readyA.polygon;
+    const Polygon& b = *readyB.polygon;
+    const Vec3& ca = readyA.centre;
+    const Vec3& cb = readyB.centre;
+#if defined(__SSE2__)
+    bool vector = readyA.vector && readyB.vector;
+    const SeparatorPoints* pointsOf[2] = { &readyA.points, &readyB.points };
 #endif
     for (int pass = 0; pass < 2; pass++) {
         const Polygon& edges = pass == 0 ? a : b;
@@ -790,7 +812,7 @@ void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
 #if defined(__SSE2__)
         if (vector) {
             // No point of the other polygon gives no candidate.
-            if (pointsOf[1 - pass].count == 0)
+            if (pointsOf[1 - pass]->count == 0)
                 continue;
             // The candidates through the first four points, and which of
             // them separate, are found for a few edges at a time: their
@@ -799,8 +821,8 @@ void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
             const int32_t kBlock = 4;
             SeparatorCandidates firstFour[kBlock];
             int accepted[kBlock];
-            const SeparatorPoints& q = pointsOf[1 - pass];
-            const Splat* p = pointsOf[pass].splat;
+            const SeparatorPoints& q = *pointsOf[1 - pass];
+            const Splat* p = pointsOf[pass]->splat;
             Splat cEdgesSplat = SplatOf(cEdges), cOtherSplat = SplatOf(cOther);
             for (int32_t i0 = 0; i0 < n; i0 += kBlock) {
                 int32_t m = n - i0 < kBlock ? n - i0 : kBlock;
@@ -938,10 +960,13 @@ bool ClipKeeps(Polygon& polygon, const Plane3& plane)
 // ClipByPlanes(polygon, separators of a and b, then the extra planes),
 // forming each separator only when the clip comes to it: the clip stops once
 // the polygon is gone, and the planes after that are never needed.
-void ClipBySeparators(Polygon& polygon, const Polygon& a, const Polygon& b, const Plane3& extra0, const Plane3& extra1)
+void ClipBySeparators(Polygon& polygon, const Polygon& a, const SeparatorPolygon& b, const Plane3& extra0,
+                      const Plane3& extra1)
 {
+    SeparatorPolygon readyA;
+    readyA.Prepare(a);
     bool kept = true;
-    ForEachSeparator(a, b, [&](const Plane3& plane) { return kept = ClipKeeps(polygon, plane); });
+    ForEachSeparator(readyA, b, [&](const Plane3& plane) { return kept = ClipKeeps(polygon, plane); });
     if (kept && ClipKeeps(polygon, extra0))
         ClipKeeps(polygon, extra1);
     polygon.RemoveDegenerate(BspWorld::kEpsilon);
@@ -949,7 +974,10 @@ void ClipBySeparators(Polygon& polygon, const Polygon& a, const Polygon& b, cons
 
 } // namespace
 
-void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, bool clear)
+namespace {
+
+// MakeSeparators of readied polygons.
+void MakeSeparatorsOf(const SeparatorPolygon& a, const SeparatorPolygon& b, Array<Plane3>& planes, bool clear)
 {
     // Resize keeps the storage: a flow calls this for every portal it
     // passes, and freeing the list each time sends every worker through
@@ -960,6 +988,16 @@ void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, b
         planes.Add(plane);
         return true;
     });
+}
+
+} // namespace
+
+void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, bool clear)
+{
+    SeparatorPolygon readyA, readyB;
+    readyA.Prepare(a);
+    readyB.Prepare(b);
+    MakeSeparatorsOf(readyA, readyB, planes, clear);
 }
 
 void ClipByPlanes(Polygon& polygon, const Array<Plane3>& planes)
@@ -1390,6 +1428,7 @@ bool BspWorld::VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratc
     Polygon& narrowed = scratch.narrowed;
     PathSet& nextMightSee = scratch.nextMightSee;
     const Array<WordSpan>& spans = *scratch.mightSeeSpans;
+    SeparatorPolygon readySource, readyPass;
     while (!IsCancelRequested()) {
         if (depth == 0) {
             if (scratch.deferredCount == 0)
@@ -1413,7 +1452,8 @@ bool BspWorld::VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratc
         std::swap(current, top);
         depth--;
         // The separators of the path's openings are formed when the first
-        // portal out of the leaf needs them.
+        // portal out of the leaf needs them; the last opening, readied for
+        // them, serves the narrowings too.
         bool separated = false;
 
         // The portals with the largest might-see sets are pushed last and
@@ -1444,7 +1484,9 @@ bool BspWorld::VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratc
             if (OutOfSightOfOpenings(*this, through, current.source, current.pass))
                 continue;
             if (!separated) {
-                MakeSeparators(current.source, current.pass, planes, true);
+                readySource.Prepare(current.source);
+                readyPass.Prepare(current.pass);
+                MakeSeparatorsOf(readySource, readyPass, planes, true);
                 planes.Add(current.source.plane);
                 planes.Add(current.pass.plane);
                 separated = true;
@@ -1456,7 +1498,7 @@ bool BspWorld::VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratc
                 continue;
 
             narrowed = current.source;
-            ClipBySeparators(narrowed, target, current.pass, Negated(target.plane), Negated(current.pass.plane));
+            ClipBySeparators(narrowed, target, readyPass, Negated(target.plane), Negated(current.pass.plane));
             if (narrowed.points.Count() < 3 || narrowed.Area() <= kMinPortalArea)
                 continue;
             // The finished set may have become ready since the test above.
