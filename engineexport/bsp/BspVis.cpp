@@ -881,17 +881,18 @@ void ClipBehind(Polygon& polygon, const Plane3& plane)
             polygon.Clip(plane, nullptr, eps);
         return;
     }
+    // The sides of the points as bits: in front (side +1, not at most
+    // epsilon, NaN included) and behind (side -1, below -epsilon).
+    static_assert(kClipStackPoints <= 64, "a side bit per point");
     const Vec3* points = polygon.points.Data();
-    float distance[kClipStackPoints];
-    bool front = false;
+    uint64_t frontBits = 0, behindBits = 0;
     int32_t i = 0;
 #if defined(__SSE2__)
     // Four points at a time, each lane with the scalar distance's
     // operations in the same order.
     static_assert(sizeof(Vec3) == 12, "points are packed");
     const __m128 nx = _mm_set1_ps(plane.n.x), ny = _mm_set1_ps(plane.n.y), nz = _mm_set1_ps(plane.n.z);
-    const __m128 d = _mm_set1_ps(plane.d), epsilon = _mm_set1_ps(eps);
-    __m128 inFront = _mm_setzero_ps();
+    const __m128 d = _mm_set1_ps(plane.d), epsilon = _mm_set1_ps(eps), minusEpsilon = _mm_set1_ps(-eps);
     for (; i + 4 <= n; i += 4) {
         const float* f = &points[i].x;
         __m128 m0 = _mm_loadu_ps(f), m1 = _mm_loadu_ps(f + 4), m2 = _mm_loadu_ps(f + 8);
@@ -901,25 +902,19 @@ void ClipBehind(Polygon& polygon, const Plane3& plane)
         __m128 z = _mm_shuffle_ps(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(1, 1, 2, 2)),
                                   _mm_shuffle_ps(m2, m2, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
         __m128 dist = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, x), _mm_mul_ps(ny, y)), _mm_mul_ps(nz, z)), d);
-        _mm_storeu_ps(distance + i, dist);
-        inFront = _mm_or_ps(inFront, _mm_cmpnle_ps(dist, epsilon));
+        frontBits |= uint64_t(_mm_movemask_ps(_mm_cmpnle_ps(dist, epsilon))) << i;
+        behindBits |= uint64_t(_mm_movemask_ps(_mm_cmplt_ps(dist, minusEpsilon))) << i;
     }
-    front = _mm_movemask_ps(inFront) != 0;
 #endif
     for (; i < n; i++) {
-        distance[i] = plane.Distance(points[i]);
-        front |= !(distance[i] <= eps);
+        float distance = plane.Distance(points[i]);
+        frontBits |= uint64_t(!(distance <= eps)) << i;
+        behindBits |= uint64_t(distance < -eps) << i;
     }
-    if (!front)
+    if (frontBits == 0)
         return;
-    int8_t side[kClipStackPoints];
-    bool behind = false;
-    for (i = 0; i < n; i++) {
-        side[i] = int8_t(Geom::ClassifyDistance(distance[i], eps));
-        behind |= side[i] < 0;
-    }
     // Points in front and none behind: nothing is kept.
-    if (!behind) {
+    if (behindBits == 0) {
         polygon.Clear();
         return;
     }
@@ -933,9 +928,11 @@ void ClipBehind(Polygon& polygon, const Plane3& plane)
         int32_t j = i + 1 == n ? 0 : i + 1;
         const Vec3& a = points[i];
         const Vec3& b = points[j];
-        if (side[i] <= 0)
+        bool frontI = (frontBits >> i) & 1, frontJ = (frontBits >> j) & 1;
+        if (!frontI)
             appendDistinct(a);
-        if (side[i] * side[j] < 0) {
+        // The points lie on opposite sides.
+        if (frontI ? (behindBits >> j) & 1 : frontJ && ((behindBits >> i) & 1)) {
             float denominator = Geom::Dot(plane.n, b - a);
             float f = denominator == 0.0f ? Geom::kHuge : (-Geom::Dot(plane.n, a) - plane.d) / denominator;
             appendDistinct(a + (b - a) * f);
