@@ -838,7 +838,7 @@ void ForEachSeparator(const SeparatorPolygon& readyA, const SeparatorPolygon& re
                     bool found = accepted[k] != 0;
                     if (found)
                         plane = CandidatePlane(firstFour[k], accepted[k]);
-                    else
+                    else if (q.count > 4)
                         found = LaterSeparatorVector(p[i], p[i + 1 == n ? 0 : i + 1], q, cEdgesSplat, cOtherSplat, side,
                                                      plane);
                     if (found && !emit(plane))
