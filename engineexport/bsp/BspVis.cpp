@@ -919,29 +919,10 @@ void ClipBehind(Polygon& polygon, const Plane3& plane)
         return;
     }
     Vec3 result[2 * kClipStackPoints];
-    int32_t count = 0;
-    auto appendDistinct = [&result, &count](const Vec3& p) {
-        if (count == 0 || result[count - 1] != p)
-            result[count++] = p;
+    auto side = [frontBits, behindBits](int32_t k) {
+        return int((frontBits >> k) & 1) - int((behindBits >> k) & 1);
     };
-    for (int32_t i = 0; i < n; i++) {
-        int32_t j = i + 1 == n ? 0 : i + 1;
-        const Vec3& a = points[i];
-        const Vec3& b = points[j];
-        bool frontI = (frontBits >> i) & 1, frontJ = (frontBits >> j) & 1;
-        if (!frontI)
-            appendDistinct(a);
-        // The points lie on opposite sides.
-        if (frontI ? (behindBits >> j) & 1 : frontJ && ((behindBits >> i) & 1)) {
-            float denominator = Geom::Dot(plane.n, b - a);
-            float f = denominator == 0.0f ? Geom::kHuge : (-Geom::Dot(plane.n, a) - plane.d) / denominator;
-            appendDistinct(a + (b - a) * f);
-        }
-    }
-    if (count > 1 && result[count - 1] == result[0])
-        count--;
-    if (count < 2)
-        count = 0;
+    int32_t count = Geom::ClipPoints(points, n, side, plane, [](Vec3&) {}, result);
     polygon.points.Resize(count);
     for (int32_t i = 0; i < count; i++)
         polygon.points[i] = result[i];
