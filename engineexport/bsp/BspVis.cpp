@@ -811,7 +811,7 @@ void ForEachSeparator(const SeparatorPolygon& readyA, const SeparatorPolygon& re
         int32_t n = edges.points.Count();
 #if defined(__SSE2__)
         if (vector) {
-            // No point of the other polygon gives no candidate.
+            // An empty other polygon gives no candidate.
             if (pointsOf[1 - pass]->count == 0)
                 continue;
             // The candidates through the first four points, and which of
