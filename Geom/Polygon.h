@@ -95,6 +95,43 @@ inline bool PointNearLine(const Vec3& a, const Vec3& p, const Vec3& b, float eps
     return eps * eps >= (offset - line * t).LengthSquared();
 }
 
+// The points that a clip keeps, from the side of each point (side(i): -1,
+// 0 or +1): each point not in front, and where an edge's ends lie on
+// opposite sides its cut point, handed to weld(Vec3&) first. A point equal
+// to the one written before is not written again, nor the first one at the
+// end. Writes at most 2 n points to result; returns their count, 0 when
+// fewer than 2 remain.
+template<class Side, class Weld>
+int32_t ClipPoints(const Vec3* points, int32_t n, Side&& side, const Plane3& cut, Weld&& weld, Vec3* result)
+{
+    int32_t count = 0;
+    // Appends p unless it repeats the last appended point exactly.
+    auto appendDistinct = [result, &count](const Vec3& p) {
+        if (count == 0 || result[count - 1] != p)
+            result[count++] = p;
+    };
+    for (int32_t i = 0; i < n; i++) {
+        int32_t j = i + 1 == n ? 0 : i + 1;
+        const Vec3& a = points[i];
+        const Vec3& b = points[j];
+        int sideI = side(i);
+        if (sideI <= 0)
+            appendDistinct(a);
+        if (sideI * side(j) < 0) {
+            float denominator = Dot(cut.n, b - a);
+            float f = denominator == 0.0f ? kHuge : (-Dot(cut.n, a) - cut.d) / denominator;
+            Vec3 cutPoint = a + (b - a) * f;
+            weld(cutPoint);
+            appendDistinct(cutPoint);
+        }
+    }
+    if (count > 1 && result[count - 1] == result[0])
+        count--;
+    if (count < 2)
+        count = 0;
+    return count;
+}
+
 template<class Weld>
 bool Polygon::ClipWelded(const Plane3& cut, Weld&& weld, float eps)
 {
@@ -128,30 +165,7 @@ bool Polygon::ClipWelded(const Plane3& cut, Weld&& weld, float eps)
         resultHeap.Resize(2 * n);
         result = resultHeap.Data();
     }
-    int32_t count = 0;
-    // Appends p unless it repeats the last appended point exactly.
-    auto appendDistinct = [result, &count](const Vec3& p) {
-        if (count == 0 || result[count - 1] != p)
-            result[count++] = p;
-    };
-    for (int32_t i = 0; i < n; i++) {
-        int32_t j = i + 1 == n ? 0 : i + 1;
-        const Vec3& a = points[i];
-        const Vec3& b = points[j];
-        if (side[i] <= 0)
-            appendDistinct(a);
-        if (side[i] * side[j] < 0) {
-            float denominator = Dot(cut.n, b - a);
-            float f = denominator == 0.0f ? kHuge : (-Dot(cut.n, a) - cut.d) / denominator;
-            Vec3 cutPoint = a + (b - a) * f;
-            weld(cutPoint);
-            appendDistinct(cutPoint);
-        }
-    }
-    if (count > 1 && result[count - 1] == result[0])
-        count--;
-    if (count < 2)
-        count = 0;
+    int32_t count = ClipPoints(points.Data(), n, [side](int32_t i) { return int(side[i]); }, cut, weld, result);
     points.Resize(count);
     for (int32_t i = 0; i < count; i++)
         points[i] = result[i];

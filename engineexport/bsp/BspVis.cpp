@@ -324,6 +324,20 @@ bool OpeningInSight(const BspWorld& world, const VisPortal& through, const Array
     return true;
 }
 
+// The rejections of OpeningInSight that need no separator: a portal whose
+// box lies wholly in front of the path's source plane or of its last
+// opening's plane, or whose plane has the whole source behind it, is out of
+// sight whatever the separators are. Tested before the separators are
+// formed, it spares them for a leaf whose portals all fail here.
+bool OutOfSightOfOpenings(const BspWorld& world, const VisPortal& through, const Polygon& source,
+                          const Polygon& pass)
+{
+    const Box3& box = world.portals[through.portal].bounds;
+    if (BoxMinDistance(box, source.plane) > 0 || BoxMinDistance(box, pass.plane) > 0)
+        return true;
+    return source.IsOnSide(OrientedPlane(world, through), -1, BspWorld::kEpsilon);
+}
+
 } // namespace
 
 // The storage one worker's visibility flows reuse: the stack, the paths
@@ -597,10 +611,22 @@ bool FirstSeparator(const Vec3& p0, const Vec3& p1, const Polygon& other, const 
 // larger ones take the scalar search.
 const int32_t kSeparatorVectorPoints = 64;
 
+// A point with each coordinate in all four lanes.
+struct Splat {
+    __m128 x, y, z;
+};
+
+inline Splat SplatOf(const Vec3& p)
+{
+    return { _mm_set1_ps(p.x), _mm_set1_ps(p.y), _mm_set1_ps(p.z) };
+}
+
 struct SeparatorPoints {
     alignas(16) float x[kSeparatorVectorPoints];
     alignas(16) float y[kSeparatorVectorPoints];
     alignas(16) float z[kSeparatorVectorPoints];
+    // Each point splatted, for the tests of four candidate planes at once.
+    Splat splat[kSeparatorVectorPoints];
     int32_t count = 0;
 
     // The points by coordinate, the last vector filled with the first point.
@@ -614,25 +640,24 @@ struct SeparatorPoints {
             y[i] = p.y;
             z[i] = p.z;
         }
+        for (int32_t i = 0; i < count; i++)
+            splat[i] = SplatOf(polygon.points[i]);
     }
 };
 
 // Lanes of dist on the wanted side (+1 or -1) of ClassifyDistance with the
-// flow's epsilon; NaN counts as in front, as there.
+// flow's epsilon: behind is below -epsilon; in front is not at most
+// epsilon, so NaN counts as in front, as there.
 inline __m128 SideMask(__m128 dist, int side)
 {
-    const __m128 signBit = _mm_set1_ps(-0.0f);
-    __m128 within = _mm_cmple_ps(_mm_andnot_ps(signBit, dist), _mm_set1_ps(BspWorld::kEpsilon));
-    __m128 behind = _mm_cmplt_ps(dist, _mm_setzero_ps());
     if (side < 0)
-        return _mm_andnot_ps(within, behind);
-    return _mm_andnot_ps(_mm_or_ps(within, behind), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+        return _mm_cmplt_ps(dist, _mm_set1_ps(-BspWorld::kEpsilon));
+    return _mm_cmpnle_ps(dist, _mm_set1_ps(BspWorld::kEpsilon));
 }
 
-inline __m128 Dot4(__m128 nx, __m128 ny, __m128 nz, const Vec3& p)
+inline __m128 Dot4(__m128 nx, __m128 ny, __m128 nz, const Splat& p)
 {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(p.x)), _mm_mul_ps(ny, _mm_set1_ps(p.y))),
-                      _mm_mul_ps(nz, _mm_set1_ps(p.z)));
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, p.x), _mm_mul_ps(ny, p.y)), _mm_mul_ps(nz, p.z));
 }
 
 // x / length where length is not zero, x otherwise.
@@ -642,56 +667,98 @@ inline __m128 DivideUnlessZero(__m128 x, __m128 length)
     return _mm_or_ps(_mm_and_ps(divide, _mm_div_ps(x, length)), _mm_andnot_ps(divide, x));
 }
 
-bool FirstSeparatorVector(const Vec3& p0, const Vec3& p1, const Polygon& other, const SeparatorPoints& q,
-                          const Vec3& cEdges, const Vec3& cOther, int side, Plane3& plane)
+// The candidate planes of one edge p0 -> p1 through the points first ..
+// first + 3 of q, turned as FirstSeparator turns them, with the lanes that
+// cannot give a separator marked in `bad`.
+struct SeparatorCandidates {
+    __m128 nx, ny, nz, d, bad;
+};
+
+__attribute__((always_inline)) inline void MakeCandidates(const Splat& p0, const Splat& p1, const SeparatorPoints& q,
+                                                          int32_t first, const Splat& cEdges, const Splat& cOther,
+                                                          int side, SeparatorCandidates& c)
 {
     const __m128 signBit = _mm_set1_ps(-0.0f);
-    Vec3 e = p1 - p0;
-    __m128 ex = _mm_set1_ps(e.x), ey = _mm_set1_ps(e.y), ez = _mm_set1_ps(e.z);
-    for (int32_t first = 0; first < q.count; first += 4) {
-        __m128 qx = _mm_load_ps(q.x + first), qy = _mm_load_ps(q.y + first), qz = _mm_load_ps(q.z + first);
-        __m128 vx = _mm_sub_ps(qx, _mm_set1_ps(p0.x)), vy = _mm_sub_ps(qy, _mm_set1_ps(p0.y)),
-               vz = _mm_sub_ps(qz, _mm_set1_ps(p0.z));
-        __m128 nx = _mm_sub_ps(_mm_mul_ps(vy, ez), _mm_mul_ps(vz, ey));
-        __m128 ny = _mm_sub_ps(_mm_mul_ps(vz, ex), _mm_mul_ps(vx, ez));
-        __m128 nz = _mm_sub_ps(_mm_mul_ps(vx, ey), _mm_mul_ps(vy, ex));
-        __m128 length =
-            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz)));
-        nx = DivideUnlessZero(nx, length);
-        ny = DivideUnlessZero(ny, length);
-        nz = DivideUnlessZero(nz, length);
-        __m128 d = _mm_xor_ps(Dot4(nx, ny, nz, p0), signBit);
-        __m128 flip = _mm_and_ps(SideMask(_mm_add_ps(Dot4(nx, ny, nz, cEdges), d), side), signBit);
-        nx = _mm_xor_ps(nx, flip);
-        ny = _mm_xor_ps(ny, flip);
-        nz = _mm_xor_ps(nz, flip);
-        d = _mm_xor_ps(d, flip);
-        __m128 bad = SideMask(_mm_add_ps(Dot4(nx, ny, nz, cOther), d), -side);
-        // Lanes past the points, and points that are an end of the edge,
-        // give no candidate.
-        __m128i lane = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
-        bad = _mm_or_ps(bad, _mm_castsi128_ps(_mm_cmpgt_epi32(lane, _mm_set1_epi32(q.count - 1))));
-        for (const Vec3& end : { p0, p1 })
-            bad = _mm_or_ps(bad, _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(qx, _mm_set1_ps(end.x)),
-                                                       _mm_cmpeq_ps(qy, _mm_set1_ps(end.y))),
-                                            _mm_cmpeq_ps(qz, _mm_set1_ps(end.z))));
-        __m128 seen = _mm_setzero_ps();
-        for (int32_t j = 0; j < other.points.Count() && _mm_movemask_ps(bad) != 15; j++) {
-            __m128 dist = _mm_add_ps(Dot4(nx, ny, nz, other.points[j]), d);
+    __m128 ex = _mm_sub_ps(p1.x, p0.x), ey = _mm_sub_ps(p1.y, p0.y), ez = _mm_sub_ps(p1.z, p0.z);
+    __m128 qx = _mm_load_ps(q.x + first), qy = _mm_load_ps(q.y + first), qz = _mm_load_ps(q.z + first);
+    __m128 vx = _mm_sub_ps(qx, p0.x), vy = _mm_sub_ps(qy, p0.y), vz = _mm_sub_ps(qz, p0.z);
+    __m128 nx = _mm_sub_ps(_mm_mul_ps(vy, ez), _mm_mul_ps(vz, ey));
+    __m128 ny = _mm_sub_ps(_mm_mul_ps(vz, ex), _mm_mul_ps(vx, ez));
+    __m128 nz = _mm_sub_ps(_mm_mul_ps(vx, ey), _mm_mul_ps(vy, ex));
+    __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz)));
+    nx = DivideUnlessZero(nx, length);
+    ny = DivideUnlessZero(ny, length);
+    nz = DivideUnlessZero(nz, length);
+    __m128 d = _mm_xor_ps(Dot4(nx, ny, nz, p0), signBit);
+    __m128 flip = _mm_and_ps(SideMask(_mm_add_ps(Dot4(nx, ny, nz, cEdges), d), side), signBit);
+    c.nx = _mm_xor_ps(nx, flip);
+    c.ny = _mm_xor_ps(ny, flip);
+    c.nz = _mm_xor_ps(nz, flip);
+    c.d = _mm_xor_ps(d, flip);
+    __m128 bad = SideMask(_mm_add_ps(Dot4(c.nx, c.ny, c.nz, cOther), c.d), -side);
+    // Lanes past the points, and points that are an end of the edge, give
+    // no candidate.
+    __m128i lane = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+    bad = _mm_or_ps(bad, _mm_castsi128_ps(_mm_cmpgt_epi32(lane, _mm_set1_epi32(q.count - 1))));
+    for (const Splat* end : { &p0, &p1 })
+        bad = _mm_or_ps(bad, _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(qx, end->x), _mm_cmpeq_ps(qy, end->y)),
+                                        _mm_cmpeq_ps(qz, end->z)));
+    c.bad = bad;
+}
+
+// The lanes of c whose plane has the other polygon wholly on `side`, as a
+// bit mask. Up to kBranchlessPoints points are all tested without a branch
+// per point (the searches of a few edges then overlap); past that the test
+// ends once every lane has failed.
+const int32_t kBranchlessPoints = 16;
+
+__attribute__((always_inline)) inline int AcceptedLanes(const SeparatorCandidates& c, const SeparatorPoints& other,
+                                                        int side)
+{
+    __m128 bad = c.bad;
+    __m128 seen = _mm_setzero_ps();
+    int32_t n = other.count;
+    const Splat* points = other.splat;
+    if (n <= kBranchlessPoints) {
+        for (int32_t j = 0; j < n; j++) {
+            __m128 dist = _mm_add_ps(Dot4(c.nx, c.ny, c.nz, points[j]), c.d);
             bad = _mm_or_ps(bad, SideMask(dist, -side));
             seen = _mm_or_ps(seen, SideMask(dist, side));
         }
-        int accepted = _mm_movemask_ps(_mm_andnot_ps(bad, seen));
-        if (accepted == 0)
-            continue;
-        int k = std::countr_zero(unsigned(accepted));
-        alignas(16) float px[4], py[4], pz[4], pd[4];
-        _mm_store_ps(px, nx);
-        _mm_store_ps(py, ny);
-        _mm_store_ps(pz, nz);
-        _mm_store_ps(pd, d);
-        plane = { { px[k], py[k], pz[k] }, pd[k] };
-        return true;
+    } else {
+        for (int32_t j = 0; j < n && _mm_movemask_ps(bad) != 15; j++) {
+            __m128 dist = _mm_add_ps(Dot4(c.nx, c.ny, c.nz, points[j]), c.d);
+            bad = _mm_or_ps(bad, SideMask(dist, -side));
+            seen = _mm_or_ps(seen, SideMask(dist, side));
+        }
+    }
+    return _mm_movemask_ps(_mm_andnot_ps(bad, seen));
+}
+
+// The plane of the first lane set in `accepted` (not 0).
+inline Plane3 CandidatePlane(const SeparatorCandidates& c, int accepted)
+{
+    int k = std::countr_zero(unsigned(accepted));
+    alignas(16) float px[4], py[4], pz[4], pd[4];
+    _mm_store_ps(px, c.nx);
+    _mm_store_ps(py, c.ny);
+    _mm_store_ps(pz, c.nz);
+    _mm_store_ps(pd, c.d);
+    return { { px[k], py[k], pz[k] }, pd[k] };
+}
+
+// The separator of one edge through the points after the first four.
+bool LaterSeparatorVector(const Splat& p0, const Splat& p1, const SeparatorPoints& q, const Splat& cEdges,
+                          const Splat& cOther, int side, Plane3& plane)
+{
+    for (int32_t first = 4; first < q.count; first += 4) {
+        SeparatorCandidates c;
+        MakeCandidates(p0, p1, q, first, cEdges, cOther, side, c);
+        int accepted = AcceptedLanes(c, q, side);
+        if (accepted != 0) {
+            plane = CandidatePlane(c, accepted);
+            return true;
+        }
     }
     return false;
 }
@@ -701,17 +768,39 @@ bool FirstSeparatorVector(const Vec3& p0, const Vec3& p1, const Polygon& other, 
 // emit answers false; each plane has a in front and b behind. First the
 // edges of a against the points of b, then the reverse; per edge the first
 // point that gives a separator.
-template<class Emit>
-void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
-{
-    Vec3 ca = a.Centroid(), cb = b.Centroid();
+// A polygon made ready for the separator search: its centre and, when it is
+// small enough, its points laid out for vectors. A step of the flow readies
+// its last opening once for all its searches.
+struct SeparatorPolygon {
+    const Polygon* polygon = nullptr;
+    Vec3 centre = { 0, 0, 0 };
 #if defined(__SSE2__)
-    bool vector = a.points.Count() <= kSeparatorVectorPoints && b.points.Count() <= kSeparatorVectorPoints;
-    SeparatorPoints pointsOf[2];
-    if (vector) {
-        pointsOf[0].Load(a);
-        pointsOf[1].Load(b);
+    bool vector = false;
+    SeparatorPoints points;
+#endif
+
+    void Prepare(const Polygon& p)
+    {
+        polygon = &p;
+        centre = p.Centroid();
+#if defined(__SSE2__)
+        vector = p.points.Count() <= kSeparatorVectorPoints;
+        if (vector)
+            points.Load(p);
+#endif
     }
+};
+
+template<class Emit>
+void ForEachSeparator(const SeparatorPolygon& readyA, const SeparatorPolygon& readyB, Emit&& emit)
+{
+    const Polygon& a = *readyA.polygon;
+    const Polygon& b = *readyB.polygon;
+    const Vec3& ca = readyA.centre;
+    const Vec3& cb = readyB.centre;
+#if defined(__SSE2__)
+    bool vector = readyA.vector && readyB.vector;
+    const SeparatorPoints* pointsOf[2] = { &readyA.points, &readyB.points };
 #endif
     for (int pass = 0; pass < 2; pass++) {
         const Polygon& edges = pass == 0 ? a : b;
@@ -720,50 +809,142 @@ void ForEachSeparator(const Polygon& a, const Polygon& b, Emit&& emit)
         const Vec3& cOther = pass == 0 ? cb : ca;
         int side = pass == 0 ? -1 : 1;
         int32_t n = edges.points.Count();
+#if defined(__SSE2__)
+        if (vector) {
+            // An empty other polygon gives no candidate.
+            if (pointsOf[1 - pass]->count == 0)
+                continue;
+            // The candidates through the first four points, and which of
+            // them separate, are found for a few edges at a time: their
+            // chains of products, roots and quotients are independent and
+            // overlap. The edges then take their separators in order.
+            const int32_t kBlock = 4;
+            SeparatorCandidates firstFour[kBlock];
+            int accepted[kBlock];
+            const SeparatorPoints& q = *pointsOf[1 - pass];
+            const Splat* p = pointsOf[pass]->splat;
+            Splat cEdgesSplat = SplatOf(cEdges), cOtherSplat = SplatOf(cOther);
+            for (int32_t i0 = 0; i0 < n; i0 += kBlock) {
+                int32_t m = n - i0 < kBlock ? n - i0 : kBlock;
+                for (int32_t k = 0; k < m; k++) {
+                    int32_t i = i0 + k;
+                    MakeCandidates(p[i], p[i + 1 == n ? 0 : i + 1], q, 0, cEdgesSplat, cOtherSplat, side, firstFour[k]);
+                }
+                for (int32_t k = 0; k < m; k++)
+                    accepted[k] = AcceptedLanes(firstFour[k], q, side);
+                for (int32_t k = 0; k < m; k++) {
+                    int32_t i = i0 + k;
+                    Plane3 plane;
+                    bool found = accepted[k] != 0;
+                    if (found)
+                        plane = CandidatePlane(firstFour[k], accepted[k]);
+                    else if (q.count > 4)
+                        found = LaterSeparatorVector(p[i], p[i + 1 == n ? 0 : i + 1], q, cEdgesSplat, cOtherSplat, side,
+                                                     plane);
+                    if (found && !emit(plane))
+                        return;
+                }
+            }
+            continue;
+        }
+#endif
         for (int32_t i = 0; i < n; i++) {
             const Vec3& p0 = edges.points[i];
             const Vec3& p1 = edges.points[i + 1 == n ? 0 : i + 1];
             Plane3 plane;
-#if defined(__SSE2__)
-            bool found = vector ? FirstSeparatorVector(p0, p1, other, pointsOf[1 - pass], cEdges, cOther, side, plane)
-                                : FirstSeparator(p0, p1, other, cEdges, cOther, side, plane);
-#else
             bool found = FirstSeparator(p0, p1, other, cEdges, cOther, side, plane);
-#endif
             if (found && !emit(plane))
                 return;
         }
     }
 }
 
-// True when a point lies in front of the plane beyond epsilon. Only then
-// can a clip change the polygon; most of the flow's clips leave it whole, and
-// those are decided here without the clip's working storage.
-// A point is in front (Side +1) exactly when its distance is not at most
-// epsilon, NaN included; the loop runs without a branch per point.
-bool AnyInFront(const Polygon& polygon, const Plane3& plane)
+// Up to this many points a clip keeps its distances and its result on the
+// stack; larger polygons take Polygon::Clip.
+const int32_t kClipStackPoints = 64;
+
+// Polygon::Clip by the plane with the flow's epsilon and no weld, the same
+// points bit for bit, each point's distance taken once. Most of the flow's
+// clips have no point in front of the plane and leave the polygon whole;
+// those end after the distances, without writing anything. A point is in
+// front (side +1) exactly when its distance is not at most epsilon, NaN
+// included.
+void ClipBehind(Polygon& polygon, const Plane3& plane)
 {
-    bool front = false;
-    for (const Vec3& p : polygon.points)
-        front |= !(plane.Distance(p) <= BspWorld::kEpsilon);
-    return front;
+    const float eps = BspWorld::kEpsilon;
+    int32_t n = polygon.points.Count();
+    if (n > kClipStackPoints) {
+        bool front = false;
+        for (const Vec3& p : polygon.points)
+            front |= !(plane.Distance(p) <= eps);
+        if (front)
+            polygon.Clip(plane, nullptr, eps);
+        return;
+    }
+    // The sides of the points as bits: in front (side +1, not at most
+    // epsilon, NaN included) and behind (side -1, below -epsilon).
+    static_assert(kClipStackPoints <= 64, "a side bit per point");
+    const Vec3* points = polygon.points.Data();
+    uint64_t frontBits = 0, behindBits = 0;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four points at a time, each lane with the scalar distance's
+    // operations in the same order.
+    static_assert(sizeof(Vec3) == 12, "points are packed");
+    const __m128 nx = _mm_set1_ps(plane.n.x), ny = _mm_set1_ps(plane.n.y), nz = _mm_set1_ps(plane.n.z);
+    const __m128 d = _mm_set1_ps(plane.d), epsilon = _mm_set1_ps(eps), minusEpsilon = _mm_set1_ps(-eps);
+    for (; i + 4 <= n; i += 4) {
+        const float* f = &points[i].x;
+        __m128 m0 = _mm_loadu_ps(f), m1 = _mm_loadu_ps(f + 4), m2 = _mm_loadu_ps(f + 8);
+        __m128 x = _mm_shuffle_ps(m0, _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+        __m128 y = _mm_shuffle_ps(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(0, 0, 1, 1)),
+                                  _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 z = _mm_shuffle_ps(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(1, 1, 2, 2)),
+                                  _mm_shuffle_ps(m2, m2, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 dist = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, x), _mm_mul_ps(ny, y)), _mm_mul_ps(nz, z)), d);
+        frontBits |= uint64_t(_mm_movemask_ps(_mm_cmpnle_ps(dist, epsilon))) << i;
+        behindBits |= uint64_t(_mm_movemask_ps(_mm_cmplt_ps(dist, minusEpsilon))) << i;
+    }
+#endif
+    for (; i < n; i++) {
+        float distance = plane.Distance(points[i]);
+        frontBits |= uint64_t(!(distance <= eps)) << i;
+        behindBits |= uint64_t(distance < -eps) << i;
+    }
+    if (frontBits == 0)
+        return;
+    // Points in front and none behind: nothing is kept.
+    if (behindBits == 0) {
+        polygon.Clear();
+        return;
+    }
+    Vec3 result[2 * kClipStackPoints];
+    auto side = [frontBits, behindBits](int32_t k) {
+        return int((frontBits >> k) & 1) - int((behindBits >> k) & 1);
+    };
+    int32_t count = Geom::ClipPoints(points, n, side, plane, [](Vec3&) {}, result);
+    polygon.points.Resize(count);
+    for (int32_t i = 0; i < count; i++)
+        polygon.points[i] = result[i];
 }
 
 // Clips the polygon by one plane; false once fewer than 3 points remain.
 bool ClipKeeps(Polygon& polygon, const Plane3& plane)
 {
-    if (AnyInFront(polygon, plane))
-        polygon.Clip(plane, nullptr, BspWorld::kEpsilon);
+    ClipBehind(polygon, plane);
     return polygon.points.Count() >= 3;
 }
 
 // ClipByPlanes(polygon, separators of a and b, then the extra planes),
 // forming each separator only when the clip comes to it: the clip stops once
 // the polygon is gone, and the planes after that are never needed.
-void ClipBySeparators(Polygon& polygon, const Polygon& a, const Polygon& b, const Plane3& extra0, const Plane3& extra1)
+void ClipBySeparators(Polygon& polygon, const Polygon& a, const SeparatorPolygon& b, const Plane3& extra0,
+                      const Plane3& extra1)
 {
+    SeparatorPolygon readyA;
+    readyA.Prepare(a);
     bool kept = true;
-    ForEachSeparator(a, b, [&](const Plane3& plane) { return kept = ClipKeeps(polygon, plane); });
+    ForEachSeparator(readyA, b, [&](const Plane3& plane) { return kept = ClipKeeps(polygon, plane); });
     if (kept && ClipKeeps(polygon, extra0))
         ClipKeeps(polygon, extra1);
     polygon.RemoveDegenerate(BspWorld::kEpsilon);
@@ -771,7 +952,10 @@ void ClipBySeparators(Polygon& polygon, const Polygon& a, const Polygon& b, cons
 
 } // namespace
 
-void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, bool clear)
+namespace {
+
+// MakeSeparators of readied polygons.
+void MakeSeparatorsOf(const SeparatorPolygon& a, const SeparatorPolygon& b, Array<Plane3>& planes, bool clear)
 {
     // Resize keeps the storage: a flow calls this for every portal it
     // passes, and freeing the list each time sends every worker through
@@ -782,6 +966,16 @@ void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, b
         planes.Add(plane);
         return true;
     });
+}
+
+} // namespace
+
+void MakeSeparators(const Polygon& a, const Polygon& b, Array<Plane3>& planes, bool clear)
+{
+    SeparatorPolygon readyA, readyB;
+    readyA.Prepare(a);
+    readyB.Prepare(b);
+    MakeSeparatorsOf(readyA, readyB, planes, clear);
 }
 
 void ClipByPlanes(Polygon& polygon, const Array<Plane3>& planes)
@@ -1212,6 +1406,7 @@ bool BspWorld::VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratc
     Polygon& narrowed = scratch.narrowed;
     PathSet& nextMightSee = scratch.nextMightSee;
     const Array<WordSpan>& spans = *scratch.mightSeeSpans;
+    SeparatorPolygon readySource, readyPass;
     while (!IsCancelRequested()) {
         if (depth == 0) {
             if (scratch.deferredCount == 0)
@@ -1235,7 +1430,8 @@ bool BspWorld::VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratc
         std::swap(current, top);
         depth--;
         // The separators of the path's openings are formed when the first
-        // portal out of the leaf needs them.
+        // portal out of the leaf needs them; the last opening, readied for
+        // them, serves the narrowings too.
         bool separated = false;
 
         // The portals with the largest might-see sets are pushed last and
@@ -1263,8 +1459,12 @@ bool BspWorld::VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratc
             bool adds = NarrowingAdds(current.mightSee, through.mightSee, spans[w], finished, L, vis.visible);
             if (!adds && vis.visible.Test(L))
                 continue;
+            if (OutOfSightOfOpenings(*this, through, current.source, current.pass))
+                continue;
             if (!separated) {
-                MakeSeparators(current.source, current.pass, planes, true);
+                readySource.Prepare(current.source);
+                readyPass.Prepare(current.pass);
+                MakeSeparatorsOf(readySource, readyPass, planes, true);
                 planes.Add(current.source.plane);
                 planes.Add(current.pass.plane);
                 separated = true;
@@ -1276,7 +1476,7 @@ bool BspWorld::VisibilityFlow(const Array<int32_t>& rank, VisFlowScratch& scratc
                 continue;
 
             narrowed = current.source;
-            ClipBySeparators(narrowed, target, current.pass, Negated(target.plane), Negated(current.pass.plane));
+            ClipBySeparators(narrowed, target, readyPass, Negated(target.plane), Negated(current.pass.plane));
             if (narrowed.points.Count() < 3 || narrowed.Area() <= kMinPortalArea)
                 continue;
             // The finished set may have become ready since the test above.

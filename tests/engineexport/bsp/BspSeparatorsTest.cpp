@@ -202,6 +202,49 @@ TEST(BspVisibility, ClipByPlanesIsThePlainClip)
         size_t bytes = sizeof(Vec3) * size_t(plain.points.Count());
         EXPECT_EQ(std::memcmp(clipped.points.Data(), plain.points.Data(), bytes), 0) << "round " << round;
     }
+
+    // One plane at a time against polygons below, at and above the size
+    // the clip keeps on the stack: wholly in front (emptied, its flags and
+    // user data cleared as by the plain clip), wholly behind, within
+    // epsilon, in front with the rest on the plane (emptied), through a
+    // point exactly, across two edges, and a plane of NaNs (every point in
+    // front).
+    struct PlaneCase {
+        const char* name;
+        Geom::Plane3 plane;
+    };
+    const float nan = std::nanf("");
+    const PlaneCase cases[] = {
+        { "wholly in front", { { 0, 0, 1 }, 5 } },
+        { "wholly behind", { { 0, 0, 1 }, -5 } },
+        { "within epsilon", { { 0, 0, 1 }, eps } },
+        { "in front and on the plane", { { 1, 0, 0 }, 10 } },
+        { "through a point", { { 1, 0, 0 }, 0 } },
+        { "across two edges", { { 0.6f, 0.8f, 0 }, -1.25f } },
+        { "NaN plane", { { nan, 0, 0 }, 0 } },
+    };
+    for (int n : { 3, 4, 7, 63, 64, 65, 130 }) {
+        // A polygon in the z = 0 plane with point 0 at (-10, 0, 0), on the
+        // plane x = -10 of the case "in front and on the plane".
+        Polygon polygon = RegularPolygon(n, { 0, 0, 0 }, { -1, 0, 0 }, { 0, 1, 0 }, 10, 0);
+        polygon.points[0] = { -10, 0, 0 };
+        for (Vec3& p : polygon.points)
+            p.z = 0;
+        polygon.flags = 7;
+        polygon.userData = 99;
+        for (const PlaneCase& c : cases) {
+            Array<Geom::Plane3> list;
+            list.Add(c.plane);
+            Polygon clipped = polygon, plain = polygon;
+            ClipByPlanes(clipped, list);
+            PlainVis::ClipAll(plain, { c.plane });
+            ASSERT_EQ(clipped.points.Count(), plain.points.Count()) << c.name << ", " << n << " points";
+            size_t bytes = sizeof(Vec3) * size_t(plain.points.Count());
+            EXPECT_EQ(std::memcmp(clipped.points.Data(), plain.points.Data(), bytes), 0) << c.name << ", " << n;
+            EXPECT_EQ(clipped.flags, plain.flags) << c.name << ", " << n;
+            EXPECT_EQ(clipped.userData, plain.userData) << c.name << ", " << n;
+        }
+    }
 }
 
 } // namespace
