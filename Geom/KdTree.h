@@ -560,41 +560,52 @@ public:
         KdTreePacket packet;
         packet.origin = origin;
         packet.userValue = userValue;
-        uint32_t rays = 0;
-        for (int32_t i = 0; i < kKdTreePacketRays; i++) {
-            packet.best[i] = kHuge;
+        // The rays' components axis by axis (1 past count), then, four lanes
+        // at a time: a ray walks when its length squared, x * x + y * y +
+        // z * z, is above 1e-37; its zero components become 1e-7, and the
+        // directions of the rays that do not walk become (1, 1, 1).
+        using Lanes = KdTreeLanes4;
+        alignas(32) float axes[3][kKdTreePacketRays];
+        for (int32_t i = 0; i < kKdTreePacketRays; i++)
             for (int axis = 0; axis < 3; axis++)
-                packet.direction[axis][i] = 1.0f;
-            if (i >= count)
-                continue;
+                axes[axis][i] = i < count ? Component(directions[i], uint32_t(axis)) : 1.0f;
+        Lanes x = Lanes::Load(axes[0]), y = Lanes::Load(axes[1]), z = Lanes::Load(axes[2]);
+        Lanes one = Lanes::Splat(1.0f), zero = Lanes::Splat(0.0f), tiny = Lanes::Splat(1e-7f);
+        Lanes walks = Lanes::Greater(x * x + y * y + z * z, Lanes::Splat(1e-37f));
+        uint32_t rays = walk.count == 0 ? 0u : Lanes::Bits(walks) & ((1u << count) - 1u);
+        Lanes::Splat(kHuge).Store(packet.best);
+        Lanes signs[3];
+        for (int axis = 0; axis < 3; axis++) {
+            Lanes d = Lanes::Load(axes[axis]);
+            d = Lanes::Select(Lanes::Equal(d, zero), tiny, d);
+            signs[axis] = Lanes::Less(d, zero);
+            Lanes::Select(walks, d, one).Store(packet.direction[axis]);
+        }
+        for (int32_t i = 0; i < count; i++) {
             distances[i] = kHuge;
             hits[i] = -1;
-            if (walk.count == 0 || !(directions[i].LengthSquared() > 1e-37f))
-                continue;
-            for (int axis = 0; axis < 3; axis++) {
-                float d = Component(directions[i], uint32_t(axis));
-                packet.direction[axis][i] = d == 0.0f ? 1e-7f : d;
-            }
-            rays |= 1u << i;
         }
         PacketEntry start;
         start.at = 0;
         uint32_t inside = wideLanes ? ClipPacketToBoundsWide(packet, maxDistance, start)
                                     : ClipPacketToBounds<KdTreeLanes4>(packet, maxDistance, start);
-        uint32_t octants[8] = {};
-        for (uint32_t m = rays & inside; m; m &= m - 1) {
-            int32_t i = __builtin_ctz(m);
-            Vec3 d = { packet.direction[0][i], packet.direction[1][i], packet.direction[2][i] };
-            octants[KdTreePacketOctant(d)] |= 1u << i;
-        }
-        for (uint32_t mask : octants)
+        // The rays of each octant (KdTreePacketOctant of the walked
+        // direction), from the signs' bits.
+        uint32_t negative[3] = { Lanes::Bits(signs[0]), Lanes::Bits(signs[1]), Lanes::Bits(signs[2]) };
+        uint32_t walking = rays & inside;
+        for (uint32_t octant = 0; octant < 8 && walking; octant++) {
+            uint32_t mask = walking;
+            for (uint32_t axis = 0; axis < 3; axis++)
+                mask &= octant >> axis & 1 ? negative[axis] : ~negative[axis];
             if (mask) {
+                walking &= ~mask;
                 start.mask = mask;
                 if (wideLanes)
                     WalkPacketWide(start, packet, hits, test);
                 else
                     WalkPacket<KdTreeLanes4>(start, packet, hits, test);
             }
+        }
         for (int32_t i = 0; i < count; i++)
             if (hits[i] >= 0 && !(packet.best[i] > maxDistance))
                 distances[i] = packet.best[i];
