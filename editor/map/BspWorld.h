@@ -248,8 +248,9 @@ public:
     // opening stops narrowing: past it, every leaf of the path's set that
     // can be reached through openings in sight between the planes of its
     // last opening is visible. The sets may then hold a few leafs more than
-    // the unbounded flow's, never fewer; the bound keeps the few flows of
-    // open levels whose paths branch without end from taking minutes.
+    // the unbounded flow's; on the real levels the tests compare, none
+    // fewer. The bound keeps the few flows of open levels whose paths
+    // branch without end from taking minutes.
     static constexpr int32_t kFlowPathDepth = 20;
 
     // Map file versions that changed the stored form: the first with a

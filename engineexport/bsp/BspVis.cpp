@@ -395,10 +395,13 @@ const int32_t kMaxDeferredPaths = 4096;
 
 // A path that has passed kFlowPathDepth portals no longer narrows its
 // opening: every leaf of its set that can be reached from its leaf through
-// openings in sight between the planes of its last opening is visible. Any
-// sight line the path's deeper paths would follow stays between those
-// planes, so this sees at least what they would; and since each leaf is
-// entered once, it costs a walk over the set instead of the tree of paths
+// openings in sight between the planes of its last opening is visible.
+// Every sight line through the path's openings stays between those planes.
+// The separators a deeper path forms are chosen within the flow's epsilon,
+// so far from its openings they can reach a little outside them: that the
+// walk sees at least what the deeper paths would is checked against the
+// unbounded flow on real levels, not proven. Since each leaf is entered
+// once, the walk costs a pass over the set instead of the tree of paths
 // that makes a few flows of open levels take minutes.
 void SeeThroughLastOpening(BspWorld& world, VisFlowScratch& scratch, const FlowEntry& path, BitArray& visible)
 {
