@@ -40,6 +40,9 @@
 // --direct bakes without the final gather, so that the figures and the atlas
 // hash are those of the direct light alone (the pre-raytracing and
 // raytracing stages, then the atlas).
+// --light-stride K keeps only every K-th light of each map (the first, the
+// (K+1)-th, ...): a smaller bake with the same scene and the same kinds of
+// lights spread over it, for one pinned worker or a profile.
 #include "Core/Base/Half.h"
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
@@ -373,7 +376,19 @@ struct RealOptions {
     std::vector<int32_t> workers = { 1, 8 };
     std::vector<bool> plainRuns = { false, false };  // per worker count
     float scale = kQuakeMapUnitsPerWorldUnit;
+    int32_t lightStride = 1;
 };
+
+// Keeps every stride-th light of the bake's input, in order.
+void KeepEveryLight(LightmapBuilder& builder, int32_t stride)
+{
+    if (stride <= 1)
+        return;
+    Array<LightmapLight> kept;
+    for (int32_t i = 0; i < builder.lights.count; i += stride)
+        kept.Add(builder.lights[i]);
+    builder.lights = kept;
+}
 
 // The process's peak resident size so far, in MB.
 double PeakResidentMegabytes()
@@ -482,6 +497,7 @@ int RealMaps(const char* folder, const RealOptions& options)
                 std::printf(", refused before the bake: %s", builder->refusal.CStr());
                 break;
             }
+            KeepEveryLight(*builder, options.lightStride);
             if (!first)
                 std::printf(", input hash %016llx", (unsigned long long)InputHash(*builder));
             builder->SmoothNormals();
@@ -541,7 +557,7 @@ int main(int argc, char** argv)
     if (std::strcmp(which, "real") == 0) {
         const char* usage = "usage: LightmapBakeBench real <folder> [--quick] [--max-bytes N] [--cap seconds] "
                             "[--workers 1,8] [--only name] [--no-cull] [--no-bundles] [--plain] [--direct] "
-                            "[--narrow] [--scale S]\n";
+                            "[--narrow] [--scale S] [--light-stride K]\n";
         if (argc < 3) {
             std::fputs(usage, stderr);
             return 2;
@@ -582,6 +598,12 @@ int main(int argc, char** argv)
                         options.workers.push_back(std::atoi(n.c_str()));
                         options.plainRuns.push_back(n.back() == 'p');
                     }
+            } else if (std::strcmp(argv[i], "--light-stride") == 0 && more) {
+                options.lightStride = std::atoi(argv[++i]);
+                if (options.lightStride < 1) {
+                    std::fputs(usage, stderr);
+                    return 2;
+                }
             } else {
                 std::fputs(usage, stderr);
                 return 2;
