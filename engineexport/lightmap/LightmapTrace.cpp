@@ -375,6 +375,19 @@ Geom::KdTreeRay<int32_t> LightmapBuilder::SceneOcclusionRay(int32_t thread, cons
     return OcclusionRay<int32_t>(thread, 0, segment, nullptr);
 }
 
+Geom::KdTreeRay<int32_t> LightmapBuilder::SceneOcclusionRay(int32_t thread, const Geom::Vec3& start,
+                                                            const Geom::Vec3& unit, float length) const
+{
+    Geom::KdTreeRay<int32_t> ray;
+    ray.origin = start;
+    ray.direction = unit;
+    ray.best = length;
+    ray.thread = thread;
+    ray.hitOut = nullptr;
+    ray.userValue = 0;
+    return ray;
+}
+
 bool LightmapBuilder::OcclusionRayHits(const Geom::KdTreeRay<int32_t>& ray, int32_t element)
 {
     traceState.bias = 0;
@@ -400,14 +413,23 @@ bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geo
 bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment,
                                     const int32_t* candidates, int32_t count, int32_t& blocker)
 {
+    return TraceOccluded(thread, segment, OcclusionRay<int32_t>(thread, userValue, segment, nullptr), candidates, count,
+                         blocker);
+}
+
+bool LightmapBuilder::TraceOccluded(int32_t thread, const Geom::Ray3& segment, const Geom::KdTreeRay<int32_t>& given,
+                                    const int32_t* candidates, int32_t count, int32_t& blocker)
+{
     blocker = -1;
     traceState.bias = 0;
     traceState.instance = nullptr;
     if (!(segment.d.LengthSquared() > 1e-37f))
         return false;
+    int64_t userValue = given.userValue;
     if (sceneTree.nodes.count > 0) {
         const int32_t* hit = nullptr;
-        Geom::KdTreeRay<int32_t> ray = OcclusionRay<int32_t>(thread, userValue, segment, &hit);
+        Geom::KdTreeRay<int32_t> ray = given;
+        ray.hitOut = &hit;
         for (int32_t k = 0; k < count; k++)
             if (candidates[k] >= 0 && sceneTree.RayOccludedBy(ray, 0, ray.best, candidates[k])) {
                 blocker = candidates[k];
