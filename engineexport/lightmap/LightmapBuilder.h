@@ -269,6 +269,8 @@ public:
     // bit i set only where TraceOccluded answers true for ray i, shown as
     // the candidate form of TraceOccluded shows it through one element.
     uint32_t SceneRaysBlockedBy(const Geom::KdTreeRay<int32_t>* rays, int32_t count, int32_t element);
+    bool OcclusionDistances(int32_t place, const Geom::KdTreeRay<int32_t>* rays, int32_t count,
+                            float* distances) const;
     // The plane normal of the triangle the thread's last closest-hit trace
     // hit, in world space (turned out of the instance it lies on).
     Geom::Vec3 HitPlaneNormal(int32_t triangle) const;
