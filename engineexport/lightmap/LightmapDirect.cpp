@@ -172,19 +172,67 @@ namespace {
 // Texels with fewer shadow rays than this trace them one by one: a bundle
 // test costs about as much as a few rays.
 constexpr int32_t kLeastBundle = 4;
-// Shadow rays shown blocked together: a single ray gains nothing.
-constexpr int32_t kLeastTogether = 2;
+// The blockers a texel's rays towards one light try in packets, at most:
+// the recent ones, a first ray's and those its walks find.
+constexpr int32_t kMostTried = 16;
 
 } // namespace
 
+// The shadow rays of one texel towards one point or spot light still to be
+// answered: per ray its sample (an index in the texel's SampleReach array),
+// its occlusion ray and the element it tries in the current round (-1:
+// none); and the elements tried on every ray of the list so far, with the
+// number of rays each showed blocked.
+struct LightmapBuilder::ShadowRayList {
+    int32_t sample[kSamplesPerTexel];
+    Geom::KdTreeRay<int32_t> ray[kSamplesPerTexel];
+    int32_t blocker[kSamplesPerTexel];
+    int32_t count = 0;
+    int32_t tried[kMostTried];
+    int32_t shown[kMostTried];
+    int32_t triedCount = 0;
+
+    bool Tried(int32_t e) const
+    {
+        for (int32_t k = 0; k < triedCount; k++)
+            if (tried[k] == e)
+                return true;
+        return false;
+    }
+    // Counts rays shown blocked by e (tried or about to be).
+    void Count(int32_t e, int32_t rays)
+    {
+        for (int32_t k = 0; k < triedCount; k++)
+            if (tried[k] == e) {
+                shown[k] += rays;
+                return;
+            }
+        if (triedCount < kMostTried) {
+            tried[triedCount] = e;
+            shown[triedCount++] = rays;
+        }
+    }
+    void Remove(int32_t k)
+    {
+        count--;
+        for (; k < count; k++) {
+            sample[k] = sample[k + 1];
+            ray[k] = ray[k + 1];
+            blocker[k] = blocker[k + 1];
+        }
+    }
+};
+
 // The light at each of a texel's samples (count of them, out[i] for
 // samples[i]). Sunlight enters only through sky portals seen from their
-// front. The shadow rays towards a point or spot light are tested as one
-// bundle when there are enough of them and the first is not blocked (a
-// texel whose first ray is blocked is mostly in shadow, where the bundle
-// would not be clear); rays the bundle does not clear are traced, each
-// first trying the elements that last blocked rays towards the light
-// (recent, kept by the caller per light).
+// front. The shadow rays towards a point or spot light are first offered,
+// a packet at a time, to the element that last blocked a ray towards the
+// light (recent, kept by the caller per light): most texels of a level
+// with many lights lie in the shadow of most of them. When that leaves the
+// first ray open and there are enough rays, the first is traced and, if it
+// is not blocked, the rays are tested as one bundle (a texel whose first
+// ray is blocked is mostly in shadow, where the bundle would not be
+// clear); the rays left over try the other recent blockers and then walk.
 void LightmapBuilder::ReachTexel(const LightmapLight& light, const DirectSample* samples, int32_t count,
                                  int32_t worker, SampleReach* out, Array<Geom::Vec3>& starts, RecentBlockers& recent)
 {
@@ -237,106 +285,132 @@ void LightmapBuilder::ReachTexelShadows(const LightmapLight& light, const Direct
                 out[i].reached = !TraceOccluded(worker, 0, Geom::Ray3{ out[i].start, out[i].l });
         return;
     }
-    // The samples whose rays are left to trace, each with an element that
-    // may block it (or -1).
-    int32_t pending[kSamplesPerTexel], hints[kSamplesPerTexel];
-    int32_t n = 0;
-    int32_t from = first;
-    if (starts.count >= kLeastBundle) {
-        out[first].reached = !TraceShadowRay(out[first], worker, recent, -1);
-        from = first + 1;
+    // TraceOccluded finds no blocker on a segment this short: its sample
+    // stays reached.
+    ShadowRayList list;
+    int32_t startOf[kSamplesPerTexel];
+    for (int32_t i = first, k = 0; i < count; i++) {
+        if (!out[i].reached)
+            continue;
+        startOf[i] = k++;
+        if (!(out[i].l.LengthSquared() > 1e-37f))
+            continue;
+        list.sample[list.count] = i;
+        list.ray[list.count++] = SceneOcclusionRay(worker, out[i].start, out[i].unit, out[i].length);
+    }
+    ShowShadowRaysBlockedBy(recent.element[0], list, out);
+    if (starts.count >= kLeastBundle && out[first].reached) {
+        if (list.count > 0 && list.sample[0] == first)
+            TraceFirstShadowRay(list, out, worker, recent);
         uint64_t suspects = 0;
         int32_t hits[kSamplesPerTexel];
         if (out[first].reached && ShadowBundle(starts.data, starts.count, light.position,
                                                samples[first].surface.normal, worker, suspects, hits)) {
-            // starts[k] is the k-th sample with a ray.
-            for (int32_t i = from, k = 1; i < count; i++) {
-                if (!out[i].reached)
+            // The bundle clears every ray but its suspects, which first
+            // try the element their own test hit.
+            for (int32_t k = 0; k < list.count;) {
+                int32_t start = startOf[list.sample[k]];
+                if ((suspects >> start) & 1) {
+                    list.blocker[k++] = hits[start];
                     continue;
-                if ((suspects >> k) & 1) {
-                    pending[n] = i;
-                    hints[n++] = hits[k];
                 }
-                k++;
+                list.Remove(k);
             }
-            TraceShadowRays(out, pending, hints, n, worker, recent);
-            return;
+            ShowShadowRaysBlocked(list, out);
         }
     }
-    for (int32_t i = from; i < count; i++)
-        if (out[i].reached) {
-            pending[n] = i;
-            hints[n++] = -1;
-        }
-    TraceShadowRays(out, pending, hints, n, worker, recent);
+    TraceShadowRays(list, out, worker, recent);
 }
 
-// Traces the shadow rays of out[pending[k]], k < n: each ray first tries
-// to show itself blocked through its hint (-1: none) and the elements that
-// last blocked rays towards the light, which then move to the front, and
-// walks when none of them blocks it.
-void LightmapBuilder::TraceShadowRays(SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n,
-                                      int32_t worker, RecentBlockers& recent)
+// Shows blocked, a packet at a time, the rays of the list that their
+// element (list.blocker, consecutive rays with the same one together)
+// blocks for sure: their samples are not reached and they leave the list.
+void LightmapBuilder::ShowShadowRaysBlocked(ShadowRayList& list, SampleReach* out)
 {
     bool shown[kSamplesPerTexel] = {};
-    ShowShadowRaysBlocked(out, pending, hints, n, worker, recent.element[0], shown);
-    for (int32_t k = 0; k < n; k++) {
-        SampleReach& r = out[pending[k]];
-        if (shown[k])
-            r.reached = false;
-        else
-            r.reached = !TraceShadowRay(r, worker, recent, hints[k]);
-    }
-}
-
-// Sets shown[k] where the ray's hint, or without one the element that
-// last blocked a ray towards the light (recent, -1: none), is sure to
-// block the shadow ray of out[pending[k]]. Rays with the same blocker are
-// taken together a packet at a time: the rays of a texel that one blocker
-// shadows take the same steps through the scene tree, so their proofs
-// share them.
-void LightmapBuilder::ShowShadowRaysBlocked(const SampleReach* out, const int32_t* pending, const int32_t* hints,
-                                            int32_t n, int32_t worker, int32_t recent, bool* shown)
-{
-    if (n < kLeastTogether)
-        return;
-    Geom::KdTreeRay<int32_t> rays[Geom::kKdTreePacketRays];
-    int32_t which[Geom::kKdTreePacketRays];
-    int32_t count = 0, element = -1;
-    for (int32_t k = 0; k <= n; k++) {
-        int32_t blocker = k < n ? (hints[k] >= 0 ? hints[k] : recent) : -1;
-        if (count > 0 && (blocker != element || count == Geom::kKdTreePacketRays)) {
-            for (uint32_t m = SceneRaysBlockedBy(rays, count, element); m; m &= m - 1)
-                shown[which[__builtin_ctz(m)]] = true;
-            count = 0;
+    for (int32_t k = 0; k < list.count;) {
+        int32_t element = list.blocker[k];
+        int32_t end = k + 1;
+        while (end < list.count && end - k < Geom::kKdTreePacketRays && list.blocker[end] == element)
+            end++;
+        if (element >= 0) {
+            uint32_t m = SceneRaysBlockedBy(list.ray + k, end - k, element);
+            list.Count(element, __builtin_popcount(m));
+            for (; m; m &= m - 1)
+                shown[k + __builtin_ctz(m)] = true;
         }
-        element = blocker;
-        // TraceOccluded finds no blocker on a segment this short.
-        if (blocker < 0 || !(out[pending[k]].l.LengthSquared() > 1e-37f))
-            continue;
-        const SampleReach& r = out[pending[k]];
-        which[count] = k;
-        rays[count++] = SceneOcclusionRay(worker, r.start, r.unit, r.length);
+        k = end;
+    }
+    for (int32_t k = list.count - 1; k >= 0; k--)
+        if (shown[k]) {
+            out[list.sample[k]].reached = false;
+            list.Remove(k);
+        }
+}
+
+// ShowShadowRaysBlocked with one element for every ray of the list (none
+// for -1 or one already tried on all of them).
+void LightmapBuilder::ShowShadowRaysBlockedBy(int32_t element, ShadowRayList& list, SampleReach* out)
+{
+    if (element < 0 || list.count == 0 || list.Tried(element))
+        return;
+    list.Count(element, 0);
+    for (int32_t k = 0; k < list.count; k++)
+        list.blocker[k] = element;
+    ShowShadowRaysBlocked(list, out);
+}
+
+// Traces the list's first ray alone, trying the recent blockers not yet
+// tried on it before walking; a blocker it finds is then tried on the
+// other rays.
+void LightmapBuilder::TraceFirstShadowRay(ShadowRayList& list, SampleReach* out, int32_t worker,
+                                          RecentBlockers& recent)
+{
+    int32_t candidates[kRecentBlockers];
+    int32_t count = 0;
+    for (int32_t e : recent.element)
+        if (e >= 0 && !list.Tried(e))
+            candidates[count++] = e;
+    SampleReach& r = out[list.sample[0]];
+    int32_t blocker = -1;
+    r.reached = !TraceOccluded(worker, Geom::Ray3{ r.start, r.l }, list.ray[0], candidates, count, blocker);
+    list.Remove(0);
+    if (blocker >= 0) {
+        ShowShadowRaysBlockedBy(blocker, list, out);
+        list.Count(blocker, 1);
     }
 }
 
-// TraceOccluded for a sample's shadow ray, trying the hint and then the
-// recent blockers first.
-bool LightmapBuilder::TraceShadowRay(const SampleReach& r, int32_t worker, RecentBlockers& recent, int32_t hint)
+// Answers every ray of the list: the recent blockers not yet tried are
+// offered to all of them, then the rays left walk one by one, each
+// blocker a walk finds being offered to the rest. The blockers that showed
+// rays blocked become the recent ones, the one that showed the most first.
+void LightmapBuilder::TraceShadowRays(ShadowRayList& list, SampleReach* out, int32_t worker, RecentBlockers& recent)
 {
-    int32_t candidates[1 + kRecentBlockers];
-    int32_t count = 0;
-    if (hint >= 0)
-        candidates[count++] = hint;
-    for (int32_t e : recent.element)
-        if (e >= 0 && e != hint)
-            candidates[count++] = e;
-    int32_t blocker = -1;
-    bool blocked = TraceOccluded(worker, Geom::Ray3{ r.start, r.l }, SceneOcclusionRay(worker, r.start, r.unit, r.length),
-                                 candidates, count, blocker);
-    if (blocker >= 0)
-        recent.Add(blocker);
-    return blocked;
+    RecentBlockers before = recent;
+    for (int32_t e : before.element)
+        ShowShadowRaysBlockedBy(e, list, out);
+    while (list.count > 0) {
+        SampleReach& r = out[list.sample[0]];
+        int32_t blocker = -1;
+        r.reached = !TraceOccluded(worker, Geom::Ray3{ r.start, r.l }, list.ray[0], nullptr, 0, blocker);
+        list.Remove(0);
+        if (blocker >= 0) {
+            ShowShadowRaysBlockedBy(blocker, list, out);
+            list.Count(blocker, 1);
+        }
+    }
+    // Fewest first, so that the most goes to the front.
+    for (int32_t pass = 0; pass < list.triedCount; pass++) {
+        int32_t least = -1;
+        for (int32_t k = 0; k < list.triedCount; k++)
+            if (list.shown[k] > 0 && (least < 0 || list.shown[k] < list.shown[least]))
+                least = k;
+        if (least < 0)
+            break;
+        recent.Add(list.tried[least]);
+        list.shown[least] = 0;
+    }
 }
 
 void LightmapBuilder::RecentBlockers::Add(int32_t e)
