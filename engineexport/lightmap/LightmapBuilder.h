@@ -430,6 +430,8 @@ private:
         void Add(int32_t e);
     };
     bool LightBeforeShadow(const LightmapLight& light, const SurfaceSample& s, SampleReach& out, bool falloff) const;
+    void SamplesBeforeShadow(const LightmapLight& light, const DirectSample* samples, int32_t count,
+                             SampleReach* out, bool falloff) const;
     bool ReachesAfterFalloff(const LightmapLight& light, const SurfaceSample& s, SampleReach& out) const;
     void ReachTexel(const LightmapLight& light, const DirectSample* samples, int32_t count, int32_t worker,
                     SampleReach* out, Array<Geom::Vec3>& starts, RecentBlockers& recent);

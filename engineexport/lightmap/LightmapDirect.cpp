@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <immintrin.h>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -160,6 +161,66 @@ bool LightmapBuilder::LightBeforeShadow(const LightmapLight& light, const Surfac
     return !falloff || ReachesAfterFalloff(light, s, out);
 }
 
+// LightBeforeShadow at each of the samples (count of them, out[i] for
+// samples[i]), four to an SSE vector: each lane does the float operations
+// of the one-sample code (start = p + n ray offset, l = light - start, its
+// length and Normalize's unit vector, l . n) in its order, so every value
+// is the one that code gives.
+void LightmapBuilder::SamplesBeforeShadow(const LightmapLight& light, const DirectSample* samples, int32_t count,
+                                          SampleReach* out, bool falloff) const
+{
+    bool sun = light.type == 1;
+    Geom::Vec3 toSun = -light.direction * light.radius;
+    const __m128 offset = _mm_set1_ps(settings.rayOffset);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 lightAt[3] = { _mm_set1_ps(light.position.x), _mm_set1_ps(light.position.y),
+                                _mm_set1_ps(light.position.z) };
+    const __m128 sunAt[3] = { _mm_set1_ps(toSun.x), _mm_set1_ps(toSun.y), _mm_set1_ps(toSun.z) };
+    for (int32_t first = 0; first < count; first += 4) {
+        int32_t lanes = std::min(4, count - first);
+        alignas(16) float p[3][4], n[3][4];
+        // Unused lanes copy the first sample; their results are dropped.
+        for (int32_t j = 0; j < 4; j++) {
+            const SurfaceSample& s = samples[first + (j < lanes ? j : 0)].surface;
+            for (int32_t axis = 0; axis < 3; axis++) {
+                p[axis][j] = s.position[axis];
+                n[axis][j] = s.normal[axis];
+            }
+        }
+        __m128 start[3], l[3], normal[3];
+        for (int32_t axis = 0; axis < 3; axis++) {
+            normal[axis] = _mm_load_ps(n[axis]);
+            start[axis] = _mm_add_ps(_mm_load_ps(p[axis]), _mm_mul_ps(normal[axis], offset));
+            l[axis] = sun ? sunAt[axis] : _mm_sub_ps(lightAt[axis], start[axis]);
+        }
+        __m128 squared = _mm_add_ps(_mm_add_ps(_mm_mul_ps(l[0], l[0]), _mm_mul_ps(l[1], l[1])), _mm_mul_ps(l[2], l[2]));
+        __m128 length = _mm_sqrt_ps(squared);
+        __m128 divide = _mm_cmpneq_ps(length, zero);
+        __m128 facing = _mm_add_ps(_mm_add_ps(_mm_mul_ps(l[0], normal[0]), _mm_mul_ps(l[1], normal[1])),
+                                   _mm_mul_ps(l[2], normal[2]));
+        alignas(16) float startOut[3][4], lOut[3][4], unitOut[3][4], lengthOut[4], facingOut[4];
+        for (int32_t axis = 0; axis < 3; axis++) {
+            __m128 unit = _mm_div_ps(l[axis], length);
+            unit = _mm_or_ps(_mm_and_ps(divide, unit), _mm_andnot_ps(divide, l[axis]));
+            _mm_store_ps(startOut[axis], start[axis]);
+            _mm_store_ps(lOut[axis], l[axis]);
+            _mm_store_ps(unitOut[axis], unit);
+        }
+        _mm_store_ps(lengthOut, length);
+        _mm_store_ps(facingOut, facing);
+        for (int32_t j = 0; j < lanes; j++) {
+            SampleReach& r = out[first + j];
+            r.start = { startOut[0][j], startOut[1][j], startOut[2][j] };
+            r.l = { lOut[0][j], lOut[1][j], lOut[2][j] };
+            r.unit = { unitOut[0][j], unitOut[1][j], unitOut[2][j] };
+            r.length = lengthOut[j];
+            r.v = 0;
+            r.beforeShadow = !(!sun && r.length > light.radius) && !(facingOut[j] < 0);
+            r.reached = r.beforeShadow && (!falloff || ReachesAfterFalloff(light, samples[first + j].surface, r));
+        }
+    }
+}
+
 // The falloff at the sample; false when it is too weak to count.
 bool LightmapBuilder::ReachesAfterFalloff(const LightmapLight& light, const SurfaceSample& s, SampleReach& out) const
 {
@@ -253,8 +314,14 @@ void LightmapBuilder::ReachTexelShadows(const LightmapLight& light, const Direct
 {
     int32_t first = -1;
     starts.count = 0;
+    // The plain rule, sample by sample, stays without bundles (the
+    // reference the tests compare with).
+    if (shadowBundles)
+        SamplesBeforeShadow(light, samples, count, out, falloff);
+    else
+        for (int32_t i = 0; i < count; i++)
+            out[i].reached = LightBeforeShadow(light, samples[i].surface, out[i], falloff);
     for (int32_t i = 0; i < count; i++) {
-        out[i].reached = LightBeforeShadow(light, samples[i].surface, out[i], falloff);
         if (!out[i].reached)
             continue;
         if (first < 0)
@@ -341,11 +408,20 @@ void LightmapBuilder::ShowShadowRaysBlocked(ShadowRayList& list, SampleReach* ou
         }
         k = end;
     }
-    for (int32_t k = list.count - 1; k >= 0; k--)
+    int32_t kept = 0;
+    for (int32_t k = 0; k < list.count; k++) {
         if (shown[k]) {
             out[list.sample[k]].reached = false;
-            list.Remove(k);
+            continue;
         }
+        if (kept != k) {
+            list.sample[kept] = list.sample[k];
+            list.ray[kept] = list.ray[k];
+            list.blocker[kept] = list.blocker[k];
+        }
+        kept++;
+    }
+    list.count = kept;
 }
 
 // ShowShadowRaysBlocked with one element for every ray of the list (none
