@@ -654,13 +654,11 @@ public:
             return 0;
         KdTreeReplayLanes lanes;
         uint32_t together = 0, proven = 0;
-        alignas(16) float enter[kKdTreePacketRays], leave[kKdTreePacketRays];
-        uint32_t inside = ClipRaysToBounds(rays, count, enter, leave);
         for (int32_t i = 0; i < count; i++) {
-            if (!(distances[i] < rays[i].best) || !((inside >> i) & 1))
+            float tmin = 0, tmax = rays[i].best;
+            Vec3 hit;
+            if (!StartAtHit(rays[i], distances[i], tmin, tmax, hit))
                 continue;
-            float tmin = enter[i], tmax = leave[i];
-            Vec3 hit = rays[i].origin + rays[i].direction * distances[i];
             if (!KdTreeReplayableTogether(rays[i].direction)) {
                 if (WalkReaches(rays[i], hit, element, 0, tmin, tmax))
                     proven |= 1u << i;
@@ -672,77 +670,6 @@ public:
         if (together)
             proven |= WalkReachesTogether(lanes, together, element);
         return proven;
-    }
-
-    // Narrows [tmin, tmax] to the stretch of the ray inside the bounds; false
-    // when the ray misses them. The cells never reach past the bounds, so a
-    // ray that leaves the scene has nothing more to meet, yet the walk would
-    // otherwise follow it through the outer cells to tmax. The stretch is
-    // widened by a hair so that rounding cannot drop a hit on the faces.
-    bool ClipToBounds(const Ray& r, float& tmin, float& tmax) const
-    {
-        float enter = tmin;
-        float leave = tmax;
-        for (int axis = 0; axis < 3; axis++) {
-            float inverse = 1.0f / r.direction[axis];
-            float a = (bounds.minv[axis] - r.origin[axis]) * inverse;
-            float b = (bounds.maxv[axis] - r.origin[axis]) * inverse;
-            if (a > b)
-                std::swap(a, b);
-            if (a > enter)
-                enter = a;
-            if (b < leave)
-                leave = b;
-        }
-        float margin = 1e-5f * (1.0f + (enter < 0 ? -enter : enter) + (leave < 0 ? -leave : leave));
-        if (!(enter - margin <= leave + margin))
-            return false;
-        tmin = enter - margin > tmin ? enter - margin : tmin;
-        tmax = leave + margin < tmax ? leave + margin : tmax;
-        return true;
-    }
-
-    // ClipToBounds for each of the rays over [0, its best], with its
-    // operations lane by lane: bit i is set where rays[i] meets the bounds,
-    // and tmin[i], tmax[i] receive its stretch inside them.
-    uint32_t ClipRaysToBounds(const Ray* rays, int32_t count, float* tmin, float* tmax) const
-    {
-        using Lanes = KdTreeLanes4;
-        alignas(16) float origin[3][kKdTreePacketRays], direction[3][kKdTreePacketRays], best[kKdTreePacketRays];
-        // Unused lanes copy the first ray; their bits are dropped.
-        for (int32_t i = 0; i < kKdTreePacketRays; i++) {
-            const Ray& r = rays[i < count ? i : 0];
-            for (int32_t axis = 0; axis < 3; axis++) {
-                origin[axis][i] = r.origin[axis];
-                direction[axis][i] = r.direction[axis];
-            }
-            best[i] = r.best;
-        }
-        const Lanes zero = Lanes::Splat(0.0f);
-        const Lanes signBit = Lanes::Splat(-0.0f);
-        Lanes enter = zero;
-        Lanes leave = Lanes::Load(best);
-        for (int32_t axis = 0; axis < 3; axis++) {
-            Lanes o = Lanes::Load(origin[axis]);
-            Lanes inverse = Lanes::Splat(1.0f) / Lanes::Load(direction[axis]);
-            Lanes a = (Lanes::Splat(bounds.minv[axis]) - o) * inverse;
-            Lanes b = (Lanes::Splat(bounds.maxv[axis]) - o) * inverse;
-            Lanes swap = Lanes::Greater(a, b);
-            Lanes low = Lanes::Select(swap, b, a);
-            Lanes high = Lanes::Select(swap, a, b);
-            enter = Lanes::Select(Lanes::Greater(low, enter), low, enter);
-            leave = Lanes::Select(Lanes::Less(high, leave), high, leave);
-        }
-        Lanes enterSize = Lanes::Select(Lanes::Less(enter, zero), enter ^ signBit, enter);
-        Lanes leaveSize = Lanes::Select(Lanes::Less(leave, zero), leave ^ signBit, leave);
-        Lanes margin = Lanes::Splat(1e-5f) * (Lanes::Splat(1.0f) + enterSize + leaveSize);
-        Lanes first = enter - margin;
-        Lanes last = leave + margin;
-        Lanes::Select(Lanes::Greater(first, zero), first, zero).Store(tmin);
-        Lanes from = Lanes::Load(best);
-        Lanes::Select(Lanes::Less(last, from), last, from).Store(tmax);
-        uint32_t live = count >= 32 ? ~0u : (1u << count) - 1;
-        return Lanes::Bits(Lanes::LessEqual(first, last)) & live;
     }
 
     Array<KdTreeNode> nodes;
@@ -940,6 +867,34 @@ private:
     {
         if (elementRecords)
             __builtin_prefetch(elementRecords + int64_t(value) * elementRecordBytes);
+    }
+
+    // Narrows [tmin, tmax] to the stretch of the ray inside the bounds; false
+    // when the ray misses them. The cells never reach past the bounds, so a
+    // ray that leaves the scene has nothing more to meet, yet the walk would
+    // otherwise follow it through the outer cells to tmax. The stretch is
+    // widened by a hair so that rounding cannot drop a hit on the faces.
+    bool ClipToBounds(const Ray& r, float& tmin, float& tmax) const
+    {
+        float enter = tmin;
+        float leave = tmax;
+        for (int axis = 0; axis < 3; axis++) {
+            float inverse = 1.0f / r.direction[axis];
+            float a = (bounds.minv[axis] - r.origin[axis]) * inverse;
+            float b = (bounds.maxv[axis] - r.origin[axis]) * inverse;
+            if (a > b)
+                std::swap(a, b);
+            if (a > enter)
+                enter = a;
+            if (b < leave)
+                leave = b;
+        }
+        float margin = 1e-5f * (1.0f + (enter < 0 ? -enter : enter) + (leave < 0 ? -leave : leave));
+        if (!(enter - margin <= leave + margin))
+            return false;
+        tmin = enter - margin > tmin ? enter - margin : tmin;
+        tmax = leave + margin < tmax ? leave + margin : tmax;
+        return true;
     }
 
     // Front-to-back walk with an explicit stack; ends at the first leaf

@@ -430,19 +430,17 @@ private:
         void Add(int32_t e);
     };
     bool LightBeforeShadow(const LightmapLight& light, const SurfaceSample& s, SampleReach& out, bool falloff) const;
-    void SamplesBeforeShadow(const LightmapLight& light, const DirectSample* samples, int32_t count,
-                             SampleReach* out, bool falloff) const;
     bool ReachesAfterFalloff(const LightmapLight& light, const SurfaceSample& s, SampleReach& out) const;
     void ReachTexel(const LightmapLight& light, const DirectSample* samples, int32_t count, int32_t worker,
                     SampleReach* out, Array<Geom::Vec3>& starts, RecentBlockers& recent);
     // ReachTexel but for the falloff, when `falloff` is false.
     void ReachTexelShadows(const LightmapLight& light, const DirectSample* samples, int32_t count, int32_t worker,
                            SampleReach* out, Array<Geom::Vec3>& starts, RecentBlockers& recent, bool falloff);
-    struct ShadowRayList;
-    void ShowShadowRaysBlocked(ShadowRayList& list, SampleReach* out);
-    void ShowShadowRaysBlockedBy(int32_t element, ShadowRayList& list, SampleReach* out);
-    void TraceFirstShadowRay(ShadowRayList& list, SampleReach* out, int32_t worker, RecentBlockers& recent);
-    void TraceShadowRays(ShadowRayList& list, SampleReach* out, int32_t worker, RecentBlockers& recent);
+    void TraceShadowRays(SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n, int32_t worker,
+                         RecentBlockers& recent);
+    void ShowShadowRaysBlocked(const SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n,
+                               int32_t worker, int32_t recent, bool* shown);
+    bool TraceShadowRay(const SampleReach& r, int32_t worker, RecentBlockers& recent, int32_t hint);
     void AddDominantLight(LightmapGroup& group, int32_t y, int32_t x0, int32_t x1, const Array<DirectSample>& samples,
                           const Array<int32_t>& texelStart, const Array<int32_t>& near, const Array<uint64_t>& reached,
                           int32_t total);

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <immintrin.h>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -161,66 +160,6 @@ bool LightmapBuilder::LightBeforeShadow(const LightmapLight& light, const Surfac
     return !falloff || ReachesAfterFalloff(light, s, out);
 }
 
-// LightBeforeShadow at each of the samples (count of them, out[i] for
-// samples[i]), four to an SSE vector: each lane does the float operations
-// of the one-sample code (start = p + n ray offset, l = light - start, its
-// length and Normalize's unit vector, l . n) in its order, so every value
-// is the one that code gives.
-void LightmapBuilder::SamplesBeforeShadow(const LightmapLight& light, const DirectSample* samples, int32_t count,
-                                          SampleReach* out, bool falloff) const
-{
-    bool sun = light.type == 1;
-    Geom::Vec3 toSun = -light.direction * light.radius;
-    const __m128 offset = _mm_set1_ps(settings.rayOffset);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 lightAt[3] = { _mm_set1_ps(light.position.x), _mm_set1_ps(light.position.y),
-                                _mm_set1_ps(light.position.z) };
-    const __m128 sunAt[3] = { _mm_set1_ps(toSun.x), _mm_set1_ps(toSun.y), _mm_set1_ps(toSun.z) };
-    for (int32_t first = 0; first < count; first += 4) {
-        int32_t lanes = std::min(4, count - first);
-        alignas(16) float p[3][4], n[3][4];
-        // Unused lanes copy the first sample; their results are dropped.
-        for (int32_t j = 0; j < 4; j++) {
-            const SurfaceSample& s = samples[first + (j < lanes ? j : 0)].surface;
-            for (int32_t axis = 0; axis < 3; axis++) {
-                p[axis][j] = s.position[axis];
-                n[axis][j] = s.normal[axis];
-            }
-        }
-        __m128 start[3], l[3], normal[3];
-        for (int32_t axis = 0; axis < 3; axis++) {
-            normal[axis] = _mm_load_ps(n[axis]);
-            start[axis] = _mm_add_ps(_mm_load_ps(p[axis]), _mm_mul_ps(normal[axis], offset));
-            l[axis] = sun ? sunAt[axis] : _mm_sub_ps(lightAt[axis], start[axis]);
-        }
-        __m128 squared = _mm_add_ps(_mm_add_ps(_mm_mul_ps(l[0], l[0]), _mm_mul_ps(l[1], l[1])), _mm_mul_ps(l[2], l[2]));
-        __m128 length = _mm_sqrt_ps(squared);
-        __m128 divide = _mm_cmpneq_ps(length, zero);
-        __m128 facing = _mm_add_ps(_mm_add_ps(_mm_mul_ps(l[0], normal[0]), _mm_mul_ps(l[1], normal[1])),
-                                   _mm_mul_ps(l[2], normal[2]));
-        alignas(16) float startOut[3][4], lOut[3][4], unitOut[3][4], lengthOut[4], facingOut[4];
-        for (int32_t axis = 0; axis < 3; axis++) {
-            __m128 unit = _mm_div_ps(l[axis], length);
-            unit = _mm_or_ps(_mm_and_ps(divide, unit), _mm_andnot_ps(divide, l[axis]));
-            _mm_store_ps(startOut[axis], start[axis]);
-            _mm_store_ps(lOut[axis], l[axis]);
-            _mm_store_ps(unitOut[axis], unit);
-        }
-        _mm_store_ps(lengthOut, length);
-        _mm_store_ps(facingOut, facing);
-        for (int32_t j = 0; j < lanes; j++) {
-            SampleReach& r = out[first + j];
-            r.start = { startOut[0][j], startOut[1][j], startOut[2][j] };
-            r.l = { lOut[0][j], lOut[1][j], lOut[2][j] };
-            r.unit = { unitOut[0][j], unitOut[1][j], unitOut[2][j] };
-            r.length = lengthOut[j];
-            r.v = 0;
-            r.beforeShadow = !(!sun && r.length > light.radius) && !(facingOut[j] < 0);
-            r.reached = r.beforeShadow && (!falloff || ReachesAfterFalloff(light, samples[first + j].surface, r));
-        }
-    }
-}
-
 // The falloff at the sample; false when it is too weak to count.
 bool LightmapBuilder::ReachesAfterFalloff(const LightmapLight& light, const SurfaceSample& s, SampleReach& out) const
 {
@@ -233,67 +172,19 @@ namespace {
 // Texels with fewer shadow rays than this trace them one by one: a bundle
 // test costs about as much as a few rays.
 constexpr int32_t kLeastBundle = 4;
-// The blockers a texel's rays towards one light try in packets, at most:
-// the recent ones, a first ray's and those its walks find.
-constexpr int32_t kMostTried = 16;
+// Shadow rays shown blocked together: a single ray gains nothing.
+constexpr int32_t kLeastTogether = 2;
 
 } // namespace
 
-// The shadow rays of one texel towards one point or spot light still to be
-// answered: per ray its sample (an index in the texel's SampleReach array),
-// its occlusion ray and the element it tries in the current round (-1:
-// none); and the elements tried on every ray of the list so far, with the
-// number of rays each showed blocked.
-struct LightmapBuilder::ShadowRayList {
-    int32_t sample[kSamplesPerTexel];
-    Geom::KdTreeRay<int32_t> ray[kSamplesPerTexel];
-    int32_t blocker[kSamplesPerTexel];
-    int32_t count = 0;
-    int32_t tried[kMostTried];
-    int32_t shown[kMostTried];
-    int32_t triedCount = 0;
-
-    bool Tried(int32_t e) const
-    {
-        for (int32_t k = 0; k < triedCount; k++)
-            if (tried[k] == e)
-                return true;
-        return false;
-    }
-    // Counts rays shown blocked by e (tried or about to be).
-    void Count(int32_t e, int32_t rays)
-    {
-        for (int32_t k = 0; k < triedCount; k++)
-            if (tried[k] == e) {
-                shown[k] += rays;
-                return;
-            }
-        if (triedCount < kMostTried) {
-            tried[triedCount] = e;
-            shown[triedCount++] = rays;
-        }
-    }
-    void Remove(int32_t k)
-    {
-        count--;
-        for (; k < count; k++) {
-            sample[k] = sample[k + 1];
-            ray[k] = ray[k + 1];
-            blocker[k] = blocker[k + 1];
-        }
-    }
-};
-
 // The light at each of a texel's samples (count of them, out[i] for
 // samples[i]). Sunlight enters only through sky portals seen from their
-// front. The shadow rays towards a point or spot light are first offered,
-// a packet at a time, to the element that last blocked a ray towards the
-// light (recent, kept by the caller per light): most texels of a level
-// with many lights lie in the shadow of most of them. When that leaves the
-// first ray open and there are enough rays, the first is traced and, if it
-// is not blocked, the rays are tested as one bundle (a texel whose first
-// ray is blocked is mostly in shadow, where the bundle would not be
-// clear); the rays left over try the other recent blockers and then walk.
+// front. The shadow rays towards a point or spot light are tested as one
+// bundle when there are enough of them and the first is not blocked (a
+// texel whose first ray is blocked is mostly in shadow, where the bundle
+// would not be clear); rays the bundle does not clear are traced, each
+// first trying the elements that last blocked rays towards the light
+// (recent, kept by the caller per light).
 void LightmapBuilder::ReachTexel(const LightmapLight& light, const DirectSample* samples, int32_t count,
                                  int32_t worker, SampleReach* out, Array<Geom::Vec3>& starts, RecentBlockers& recent)
 {
@@ -314,14 +205,8 @@ void LightmapBuilder::ReachTexelShadows(const LightmapLight& light, const Direct
 {
     int32_t first = -1;
     starts.count = 0;
-    // The plain rule, sample by sample, stays without bundles (the
-    // reference the tests compare with).
-    if (shadowBundles)
-        SamplesBeforeShadow(light, samples, count, out, falloff);
-    else
-        for (int32_t i = 0; i < count; i++)
-            out[i].reached = LightBeforeShadow(light, samples[i].surface, out[i], falloff);
     for (int32_t i = 0; i < count; i++) {
+        out[i].reached = LightBeforeShadow(light, samples[i].surface, out[i], falloff);
         if (!out[i].reached)
             continue;
         if (first < 0)
@@ -352,141 +237,106 @@ void LightmapBuilder::ReachTexelShadows(const LightmapLight& light, const Direct
                 out[i].reached = !TraceOccluded(worker, 0, Geom::Ray3{ out[i].start, out[i].l });
         return;
     }
-    // TraceOccluded finds no blocker on a segment this short: its sample
-    // stays reached.
-    ShadowRayList list;
-    int32_t startOf[kSamplesPerTexel];
-    for (int32_t i = first, k = 0; i < count; i++) {
-        if (!out[i].reached)
-            continue;
-        startOf[i] = k++;
-        if (!(out[i].l.LengthSquared() > 1e-37f))
-            continue;
-        list.sample[list.count] = i;
-        list.ray[list.count++] = SceneOcclusionRay(worker, out[i].start, out[i].unit, out[i].length);
-    }
-    ShowShadowRaysBlockedBy(recent.element[0], list, out);
-    if (starts.count >= kLeastBundle && out[first].reached) {
-        if (list.count > 0 && list.sample[0] == first)
-            TraceFirstShadowRay(list, out, worker, recent);
+    // The samples whose rays are left to trace, each with an element that
+    // may block it (or -1).
+    int32_t pending[kSamplesPerTexel], hints[kSamplesPerTexel];
+    int32_t n = 0;
+    int32_t from = first;
+    if (starts.count >= kLeastBundle) {
+        out[first].reached = !TraceShadowRay(out[first], worker, recent, -1);
+        from = first + 1;
         uint64_t suspects = 0;
         int32_t hits[kSamplesPerTexel];
         if (out[first].reached && ShadowBundle(starts.data, starts.count, light.position,
                                                samples[first].surface.normal, worker, suspects, hits)) {
-            // The bundle clears every ray but its suspects, which first
-            // try the element their own test hit.
-            for (int32_t k = 0; k < list.count;) {
-                int32_t start = startOf[list.sample[k]];
-                if ((suspects >> start) & 1) {
-                    list.blocker[k++] = hits[start];
+            // starts[k] is the k-th sample with a ray.
+            for (int32_t i = from, k = 1; i < count; i++) {
+                if (!out[i].reached)
                     continue;
+                if ((suspects >> k) & 1) {
+                    pending[n] = i;
+                    hints[n++] = hits[k];
                 }
-                list.Remove(k);
+                k++;
             }
-            ShowShadowRaysBlocked(list, out);
+            TraceShadowRays(out, pending, hints, n, worker, recent);
+            return;
         }
     }
-    TraceShadowRays(list, out, worker, recent);
+    for (int32_t i = from; i < count; i++)
+        if (out[i].reached) {
+            pending[n] = i;
+            hints[n++] = -1;
+        }
+    TraceShadowRays(out, pending, hints, n, worker, recent);
 }
 
-// Shows blocked, a packet at a time, the rays of the list that their
-// element (list.blocker, consecutive rays with the same one together)
-// blocks for sure: their samples are not reached and they leave the list.
-void LightmapBuilder::ShowShadowRaysBlocked(ShadowRayList& list, SampleReach* out)
+// Traces the shadow rays of out[pending[k]], k < n: each ray first tries
+// to show itself blocked through its hint (-1: none) and the elements that
+// last blocked rays towards the light, which then move to the front, and
+// walks when none of them blocks it.
+void LightmapBuilder::TraceShadowRays(SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n,
+                                      int32_t worker, RecentBlockers& recent)
 {
     bool shown[kSamplesPerTexel] = {};
-    for (int32_t k = 0; k < list.count;) {
-        int32_t element = list.blocker[k];
-        int32_t end = k + 1;
-        while (end < list.count && end - k < Geom::kKdTreePacketRays && list.blocker[end] == element)
-            end++;
-        if (element >= 0) {
-            uint32_t m = SceneRaysBlockedBy(list.ray + k, end - k, element);
-            list.Count(element, __builtin_popcount(m));
-            for (; m; m &= m - 1)
-                shown[k + __builtin_ctz(m)] = true;
-        }
-        k = end;
+    ShowShadowRaysBlocked(out, pending, hints, n, worker, recent.element[0], shown);
+    for (int32_t k = 0; k < n; k++) {
+        SampleReach& r = out[pending[k]];
+        if (shown[k])
+            r.reached = false;
+        else
+            r.reached = !TraceShadowRay(r, worker, recent, hints[k]);
     }
-    int32_t kept = 0;
-    for (int32_t k = 0; k < list.count; k++) {
-        if (shown[k]) {
-            out[list.sample[k]].reached = false;
-            continue;
-        }
-        if (kept != k) {
-            list.sample[kept] = list.sample[k];
-            list.ray[kept] = list.ray[k];
-            list.blocker[kept] = list.blocker[k];
-        }
-        kept++;
-    }
-    list.count = kept;
 }
 
-// ShowShadowRaysBlocked with one element for every ray of the list (none
-// for -1 or one already tried on all of them).
-void LightmapBuilder::ShowShadowRaysBlockedBy(int32_t element, ShadowRayList& list, SampleReach* out)
+// Sets shown[k] where the ray's hint, or without one the element that
+// last blocked a ray towards the light (recent, -1: none), is sure to
+// block the shadow ray of out[pending[k]]. Rays with the same blocker are
+// taken together a packet at a time: the rays of a texel that one blocker
+// shadows take the same steps through the scene tree, so their proofs
+// share them.
+void LightmapBuilder::ShowShadowRaysBlocked(const SampleReach* out, const int32_t* pending, const int32_t* hints,
+                                            int32_t n, int32_t worker, int32_t recent, bool* shown)
 {
-    if (element < 0 || list.count == 0 || list.Tried(element))
+    if (n < kLeastTogether)
         return;
-    list.Count(element, 0);
-    for (int32_t k = 0; k < list.count; k++)
-        list.blocker[k] = element;
-    ShowShadowRaysBlocked(list, out);
-}
-
-// Traces the list's first ray alone, trying the recent blockers not yet
-// tried on it before walking; a blocker it finds is then tried on the
-// other rays.
-void LightmapBuilder::TraceFirstShadowRay(ShadowRayList& list, SampleReach* out, int32_t worker,
-                                          RecentBlockers& recent)
-{
-    int32_t candidates[kRecentBlockers];
-    int32_t count = 0;
-    for (int32_t e : recent.element)
-        if (e >= 0 && !list.Tried(e))
-            candidates[count++] = e;
-    SampleReach& r = out[list.sample[0]];
-    int32_t blocker = -1;
-    r.reached = !TraceOccluded(worker, Geom::Ray3{ r.start, r.l }, list.ray[0], candidates, count, blocker);
-    list.Remove(0);
-    if (blocker >= 0) {
-        ShowShadowRaysBlockedBy(blocker, list, out);
-        list.Count(blocker, 1);
-    }
-}
-
-// Answers every ray of the list: the recent blockers not yet tried are
-// offered to all of them, then the rays left walk one by one, each
-// blocker a walk finds being offered to the rest. The blockers that showed
-// rays blocked become the recent ones, the one that showed the most first.
-void LightmapBuilder::TraceShadowRays(ShadowRayList& list, SampleReach* out, int32_t worker, RecentBlockers& recent)
-{
-    RecentBlockers before = recent;
-    for (int32_t e : before.element)
-        ShowShadowRaysBlockedBy(e, list, out);
-    while (list.count > 0) {
-        SampleReach& r = out[list.sample[0]];
-        int32_t blocker = -1;
-        r.reached = !TraceOccluded(worker, Geom::Ray3{ r.start, r.l }, list.ray[0], nullptr, 0, blocker);
-        list.Remove(0);
-        if (blocker >= 0) {
-            ShowShadowRaysBlockedBy(blocker, list, out);
-            list.Count(blocker, 1);
+    Geom::KdTreeRay<int32_t> rays[Geom::kKdTreePacketRays];
+    int32_t which[Geom::kKdTreePacketRays];
+    int32_t count = 0, element = -1;
+    for (int32_t k = 0; k <= n; k++) {
+        int32_t blocker = k < n ? (hints[k] >= 0 ? hints[k] : recent) : -1;
+        if (count > 0 && (blocker != element || count == Geom::kKdTreePacketRays)) {
+            for (uint32_t m = SceneRaysBlockedBy(rays, count, element); m; m &= m - 1)
+                shown[which[__builtin_ctz(m)]] = true;
+            count = 0;
         }
+        element = blocker;
+        // TraceOccluded finds no blocker on a segment this short.
+        if (blocker < 0 || !(out[pending[k]].l.LengthSquared() > 1e-37f))
+            continue;
+        const SampleReach& r = out[pending[k]];
+        which[count] = k;
+        rays[count++] = SceneOcclusionRay(worker, r.start, r.unit, r.length);
     }
-    // Fewest first, so that the most goes to the front.
-    for (int32_t pass = 0; pass < list.triedCount; pass++) {
-        int32_t least = -1;
-        for (int32_t k = 0; k < list.triedCount; k++)
-            if (list.shown[k] > 0 && (least < 0 || list.shown[k] < list.shown[least]))
-                least = k;
-        if (least < 0)
-            break;
-        recent.Add(list.tried[least]);
-        list.shown[least] = 0;
-    }
+}
+
+// TraceOccluded for a sample's shadow ray, trying the hint and then the
+// recent blockers first.
+bool LightmapBuilder::TraceShadowRay(const SampleReach& r, int32_t worker, RecentBlockers& recent, int32_t hint)
+{
+    int32_t candidates[1 + kRecentBlockers];
+    int32_t count = 0;
+    if (hint >= 0)
+        candidates[count++] = hint;
+    for (int32_t e : recent.element)
+        if (e >= 0 && e != hint)
+            candidates[count++] = e;
+    int32_t blocker = -1;
+    bool blocked = TraceOccluded(worker, Geom::Ray3{ r.start, r.l }, SceneOcclusionRay(worker, r.start, r.unit, r.length),
+                                 candidates, count, blocker);
+    if (blocker >= 0)
+        recent.Add(blocker);
+    return blocked;
 }
 
 void LightmapBuilder::RecentBlockers::Add(int32_t e)

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1617,49 +1616,4 @@ TEST(KdTree3, RaysOccludedByAnswersAsEachRayAlone)
             EXPECT_EQ(stepped.tmax[i], 10.0f) << live << ", lane " << i;
         }
     }
-}
-
-// The clip of a packet's rays to the bounds, lane by lane, gives each ray
-// the stretch and the answer the one-ray clip gives it, bit for bit: rays
-// from inside and outside the bounds, rays that miss them, rays along an
-// axis or with a component of 1e-7 (as the walks make zero ones) and short
-// rays that end before the bounds.
-TEST(KdTree3, ClipRaysToBoundsAnswersAsEachRayAlone)
-{
-    TriangleScene scene = RandomTriangles(43, 200, 30, 3);
-    Tree tree(1e-4f);
-    BuildGrownTriangleTree(tree, scene);
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> unit(-1, 1), reach(0.5f, 120.0f);
-    int32_t inside = 0, outside = 0, late = 0;
-    for (int32_t p = 0; p < 4000; p++) {
-        int32_t count = 1 + p % kKdTreePacketRays;
-        Tree::Ray rays[kKdTreePacketRays];
-        for (int32_t i = 0; i < count; i++) {
-            Vec3 start = Vec3{ unit(rng), unit(rng), unit(rng) } * (p % 3 == 0 ? 20.0f : 60.0f);
-            Vec3 d = Vec3{ unit(rng), unit(rng), unit(rng) }.Normalized();
-            if ((p + i) % 5 == 0)
-                d = { 0, 0, 0 }, d[(p + i) % 3] = i % 2 ? 1.0f : -1.0f;
-            if ((p + i) % 7 == 0)
-                d[i % 3] = 1e-7f;
-            rays[i] = { start, d, reach(rng), 0, nullptr, 0 };
-        }
-        float tmin[kKdTreePacketRays], tmax[kKdTreePacketRays];
-        uint32_t mask = tree.ClipRaysToBounds(rays, count, tmin, tmax);
-        EXPECT_EQ(mask >> count, 0u) << p;
-        for (int32_t i = 0; i < count; i++) {
-            float t0 = 0, t1 = rays[i].best;
-            bool meets = tree.ClipToBounds(rays[i], t0, t1);
-            EXPECT_EQ(((mask >> i) & 1) != 0, meets) << p << ", ray " << i;
-            if (!meets)
-                continue;
-            EXPECT_EQ(std::bit_cast<uint32_t>(tmin[i]), std::bit_cast<uint32_t>(t0)) << p << ", ray " << i;
-            EXPECT_EQ(std::bit_cast<uint32_t>(tmax[i]), std::bit_cast<uint32_t>(t1)) << p << ", ray " << i;
-            (t0 > 0 ? outside : inside)++;
-            late += t1 < rays[i].best;
-        }
-    }
-    EXPECT_GT(inside, 1000);
-    EXPECT_GT(outside, 1000);
-    EXPECT_GT(late, 1000);
 }
