@@ -647,12 +647,28 @@ public:
     uint32_t RaysOccludedBy(const Ray* rays, int32_t count, int32_t element)
     {
         ASSERT(count >= 0 && count <= kKdTreePacketRays);
+        if (walk.count == 0 || element < 0 || element >= elements.count)
+            return 0;
+        float distances[kKdTreePacketRays];
+        for (int32_t i = 0; i < count; i++)
+            distances[i] = intersectElement(rays[i].userValue, &elements.data[element], rays[i], rays[i].best);
+        return RaysOccludedBy(rays, count, element, distances);
+    }
+
+    // The same where the caller has tested the element against the rays:
+    // distances[i] is what intersectElement answers for rays[i] with
+    // rays[i].best as the best (any value not below it for a miss).
+    uint32_t RaysOccludedBy(const Ray* rays, int32_t count, int32_t element, const float* distances)
+    {
+        ASSERT(count >= 0 && count <= kKdTreePacketRays);
+        if (walk.count == 0 || element < 0 || element >= elements.count)
+            return 0;
         KdTreeReplayLanes lanes;
         uint32_t together = 0, proven = 0;
         for (int32_t i = 0; i < count; i++) {
             float tmin = 0, tmax = rays[i].best;
             Vec3 hit;
-            if (!StartOccludedBy(rays[i], tmin, tmax, element, hit))
+            if (!StartAtHit(rays[i], distances[i], tmin, tmax, hit))
                 continue;
             if (!KdTreeReplayableTogether(rays[i].direction)) {
                 if (WalkReaches(rays[i], hit, element, 0, tmin, tmax))
@@ -1341,7 +1357,13 @@ private:
     {
         if (walk.count == 0 || element < 0 || element >= elements.count)
             return false;
-        float d = intersectElement(ray.userValue, &elements.data[element], ray, ray.best);
+        return StartAtHit(ray, intersectElement(ray.userValue, &elements.data[element], ray, ray.best), tmin, tmax,
+                          hit);
+    }
+
+    // StartOccludedBy's second part, with the element test's answer d.
+    bool StartAtHit(const Ray& ray, float d, float& tmin, float& tmax, Vec3& hit) const
+    {
         if (!(d < ray.best) || !ClipToBounds(ray, tmin, tmax))
             return false;
         hit = ray.origin + ray.direction * d;

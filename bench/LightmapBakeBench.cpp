@@ -40,6 +40,11 @@
 // --direct bakes without the final gather, so that the figures and the atlas
 // hash are those of the direct light alone (the pre-raytracing and
 // raytracing stages, then the atlas).
+// --light-stride K keeps only every K-th light of each map (the first, the
+// (K+1)-th, ...): a smaller bake with the same scene and the same kinds of
+// lights spread over it, for one pinned worker or a profile.
+// --stage-cpu adds the process's CPU seconds to each stage's wall seconds,
+// the fairer figure on a loaded machine.
 #include "Core/Base/Half.h"
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
@@ -81,6 +86,8 @@ namespace {
 // The baker's stage captions with the time each arrived (workers report
 // without captions; the bounce captions count as one stage, the atlas
 // passes as part of the atlas).
+double CpuSeconds();
+
 class StageClock {
 public:
     explicit StageClock(LightmapBuilder& b)
@@ -98,11 +105,22 @@ public:
         return out;
     }
 
+    // The process's CPU seconds over each stage, in the order of Stages.
+    std::vector<double> StageCpu() const
+    {
+        std::vector<double> out;
+        for (size_t i = 0; i + 1 < marks.size() && i + 1 < cpuMarks.size(); i++)
+            out.push_back(cpuMarks[i + 1] - cpuMarks[i]);
+        return out;
+    }
+
     // Closes the last stage of a bake that stopped without its end report.
     void Stop()
     {
-        if (marks.empty() || marks.back().first != "end")
+        if (marks.empty() || marks.back().first != "end") {
             marks.push_back({ "end", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() });
+            cpuMarks.push_back(CpuSeconds());
+        }
     }
 
 private:
@@ -121,9 +139,11 @@ private:
             return;
         double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - self->start).count();
         self->marks.push_back({ end ? "end" : stage, at });
+        self->cpuMarks.push_back(CpuSeconds());
     }
     std::chrono::steady_clock::time_point start;
     std::vector<std::pair<std::string, double>> marks;
+    std::vector<double> cpuMarks;  // the process's CPU seconds at each mark
 };
 
 void AddScene(LightmapBuilder& b, const Scene& scene)
@@ -373,7 +393,20 @@ struct RealOptions {
     std::vector<int32_t> workers = { 1, 8 };
     std::vector<bool> plainRuns = { false, false };  // per worker count
     float scale = kQuakeMapUnitsPerWorldUnit;
+    int32_t lightStride = 1;
+    bool stageCpu = false;
 };
+
+// Keeps every stride-th light of the bake's input, in order.
+void KeepEveryLight(LightmapBuilder& builder, int32_t stride)
+{
+    if (stride <= 1)
+        return;
+    Array<LightmapLight> kept;
+    for (int32_t i = 0; i < builder.lights.count; i += stride)
+        kept.Add(builder.lights[i]);
+    builder.lights = kept;
+}
 
 // The process's peak resident size so far, in MB.
 double PeakResidentMegabytes()
@@ -482,6 +515,7 @@ int RealMaps(const char* folder, const RealOptions& options)
                 std::printf(", refused before the bake: %s", builder->refusal.CStr());
                 break;
             }
+            KeepEveryLight(*builder, options.lightStride);
             if (!first)
                 std::printf(", input hash %016llx", (unsigned long long)InputHash(*builder));
             builder->SmoothNormals();
@@ -512,9 +546,14 @@ int RealMaps(const char* folder, const RealOptions& options)
                 std::printf(", %d workers%s: cpu %.1f s wall %.1f s%s [", workers, plainRun ? " plain" : "", cpu, wall,
                             ok ? "" : " (failed)");
             // The stages that took a tenth of the bake or more.
-            for (const auto& [stage, seconds] : clock.Stages())
-                if (seconds >= 0.1 * wall)
-                    std::printf(" %s %.1f", stage.c_str(), seconds);
+            std::vector<std::pair<std::string, double>> stages = clock.Stages();
+            std::vector<double> stageCpu = clock.StageCpu();
+            for (size_t k = 0; k < stages.size(); k++)
+                if (stages[k].second >= 0.1 * wall) {
+                    std::printf(" %s %.1f", stages[k].first.c_str(), stages[k].second);
+                    if (options.stageCpu && k < stageCpu.size())
+                        std::printf(" (cpu %.1f)", stageCpu[k]);
+                }
             std::printf(" ]");
             if (capped) {
                 std::fflush(stdout);
@@ -541,7 +580,7 @@ int main(int argc, char** argv)
     if (std::strcmp(which, "real") == 0) {
         const char* usage = "usage: LightmapBakeBench real <folder> [--quick] [--max-bytes N] [--cap seconds] "
                             "[--workers 1,8] [--only name] [--no-cull] [--no-bundles] [--plain] [--direct] "
-                            "[--narrow] [--scale S]\n";
+                            "[--narrow] [--scale S] [--light-stride K] [--stage-cpu]\n";
         if (argc < 3) {
             std::fputs(usage, stderr);
             return 2;
@@ -582,6 +621,14 @@ int main(int argc, char** argv)
                         options.workers.push_back(std::atoi(n.c_str()));
                         options.plainRuns.push_back(n.back() == 'p');
                     }
+            } else if (std::strcmp(argv[i], "--stage-cpu") == 0) {
+                options.stageCpu = true;
+            } else if (std::strcmp(argv[i], "--light-stride") == 0 && more) {
+                options.lightStride = std::atoi(argv[++i]);
+                if (options.lightStride < 1) {
+                    std::fputs(usage, stderr);
+                    return 2;
+                }
             } else {
                 std::fputs(usage, stderr);
                 return 2;

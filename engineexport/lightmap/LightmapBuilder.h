@@ -214,6 +214,10 @@ public:
     // tree, or -1.
     bool TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment, const int32_t* candidates,
                        int32_t count, int32_t& blocker);
+    // The same for a segment whose occlusion ray (SceneOcclusionRay of the
+    // segment, or of its start, unit direction and length) is made.
+    bool TraceOccluded(int32_t thread, const Geom::Ray3& segment, const Geom::KdTreeRay<int32_t>& ray,
+                       const int32_t* candidates, int32_t count, int32_t& blocker);
     Geom::Vec3 SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& ray, Geom::Vec3& normal);
     // The same where the ray's barycentric weights on the triangle (of its
     // second and third corner) are known from a TraceClosestPacket with
@@ -254,6 +258,10 @@ public:
     // whether the walk's test of the element (an index in
     // sceneTree.elements) finds it blocking that ray.
     Geom::KdTreeRay<int32_t> SceneOcclusionRay(int32_t thread, const Geom::Ray3& segment) const;
+    // The same from the segment's start, unit direction and length, as
+    // Geom::Vec3::Normalize gives them for the segment's vector.
+    Geom::KdTreeRay<int32_t> SceneOcclusionRay(int32_t thread, const Geom::Vec3& start, const Geom::Vec3& unit,
+                                               float length) const;
     bool OcclusionRayHits(const Geom::KdTreeRay<int32_t>& ray, int32_t element);
     // Which of up to Geom::kKdTreePacketRays occlusion rays (made by
     // SceneOcclusionRay, from segments longer than TraceOccluded's least)
@@ -261,6 +269,8 @@ public:
     // bit i set only where TraceOccluded answers true for ray i, shown as
     // the candidate form of TraceOccluded shows it through one element.
     uint32_t SceneRaysBlockedBy(const Geom::KdTreeRay<int32_t>* rays, int32_t count, int32_t element);
+    bool OcclusionDistances(int32_t place, const Geom::KdTreeRay<int32_t>* rays, int32_t count,
+                            float* distances) const;
     // The plane normal of the triangle the thread's last closest-hit trace
     // hit, in world space (turned out of the instance it lies on).
     Geom::Vec3 HitPlaneNormal(int32_t triangle) const;
@@ -430,8 +440,7 @@ private:
                          RecentBlockers& recent);
     void ShowShadowRaysBlocked(const SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n,
                                int32_t worker, int32_t recent, bool* shown);
-    bool TraceOccluded(int32_t worker, int64_t userValue, const Geom::Ray3& segment, RecentBlockers& recent,
-                       int32_t hint);
+    bool TraceShadowRay(const SampleReach& r, int32_t worker, RecentBlockers& recent, int32_t hint);
     void AddDominantLight(LightmapGroup& group, int32_t y, int32_t x0, int32_t x1, const Array<DirectSample>& samples,
                           const Array<int32_t>& texelStart, const Array<int32_t>& near, const Array<uint64_t>& reached,
                           int32_t total);

@@ -123,12 +123,16 @@ int32_t LightmapBuilder::ExpandTaskSamples(const GroupTask& task, Array<DirectSa
 }
 
 // What a light does at one sample: where its shadow ray starts (lifted off
-// the surface by the ray offset), the vector from there to the light, the
-// falloff, whether the range and facing tests passed (the part that a
-// baked-dynamic light's mean direction counts) and whether it reaches it.
+// the surface by the ray offset), the vector from there to the light, its
+// direction and length (as Normalize gives them, made once for the range
+// test, the shadow ray and the light direction), the falloff, whether the
+// range and facing tests passed (the part that a baked-dynamic light's mean
+// direction counts) and whether it reaches it.
 struct LightmapBuilder::SampleReach {
     Geom::Vec3 start;
     Geom::Vec3 l;
+    Geom::Vec3 unit;
+    float length;
     float v;
     bool beforeShadow;
     bool reached;
@@ -145,13 +149,11 @@ bool LightmapBuilder::LightBeforeShadow(const LightmapLight& light, const Surfac
     const Geom::Vec3& p = s.position;
     const Geom::Vec3& n = s.normal;
     out.start = p + n * settings.rayOffset;
-    if (light.type == 1) {
-        out.l = -light.direction * light.radius;
-    } else {
-        out.l = light.position - out.start;
-        if (out.l.Length() > light.radius)
-            return false;
-    }
+    out.l = light.type == 1 ? -light.direction * light.radius : light.position - out.start;
+    out.unit = out.l;
+    out.length = out.unit.Normalize();
+    if (light.type != 1 && out.length > light.radius)
+        return false;
     if (Geom::Dot(out.l, n) < 0)
         return false;
     out.beforeShadow = true;
@@ -241,7 +243,7 @@ void LightmapBuilder::ReachTexelShadows(const LightmapLight& light, const Direct
     int32_t n = 0;
     int32_t from = first;
     if (starts.count >= kLeastBundle) {
-        out[first].reached = !TraceOccluded(worker, 0, Geom::Ray3{ out[first].start, out[first].l }, recent, -1);
+        out[first].reached = !TraceShadowRay(out[first], worker, recent, -1);
         from = first + 1;
         uint64_t suspects = 0;
         int32_t hits[kSamplesPerTexel];
@@ -283,7 +285,7 @@ void LightmapBuilder::TraceShadowRays(SampleReach* out, const int32_t* pending, 
         if (shown[k])
             r.reached = false;
         else
-            r.reached = !TraceOccluded(worker, 0, Geom::Ray3{ r.start, r.l }, recent, hints[k]);
+            r.reached = !TraceShadowRay(r, worker, recent, hints[k]);
     }
 }
 
@@ -314,13 +316,13 @@ void LightmapBuilder::ShowShadowRaysBlocked(const SampleReach* out, const int32_
             continue;
         const SampleReach& r = out[pending[k]];
         which[count] = k;
-        rays[count++] = SceneOcclusionRay(worker, Geom::Ray3{ r.start, r.l });
+        rays[count++] = SceneOcclusionRay(worker, r.start, r.unit, r.length);
     }
 }
 
-// TraceOccluded trying the hint and then the recent blockers first.
-bool LightmapBuilder::TraceOccluded(int32_t worker, int64_t userValue, const Geom::Ray3& segment,
-                                    RecentBlockers& recent, int32_t hint)
+// TraceOccluded for a sample's shadow ray, trying the hint and then the
+// recent blockers first.
+bool LightmapBuilder::TraceShadowRay(const SampleReach& r, int32_t worker, RecentBlockers& recent, int32_t hint)
 {
     int32_t candidates[1 + kRecentBlockers];
     int32_t count = 0;
@@ -330,7 +332,8 @@ bool LightmapBuilder::TraceOccluded(int32_t worker, int64_t userValue, const Geo
         if (e >= 0 && e != hint)
             candidates[count++] = e;
     int32_t blocker = -1;
-    bool blocked = TraceOccluded(worker, userValue, segment, candidates, count, blocker);
+    bool blocked = TraceOccluded(worker, Geom::Ray3{ r.start, r.l }, SceneOcclusionRay(worker, r.start, r.unit, r.length),
+                                 candidates, count, blocker);
     if (blocker >= 0)
         recent.Add(blocker);
     return blocked;
@@ -479,7 +482,7 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
                     float v = r.v;
                     if (!r.reached && !(r.beforeShadow && light.bakedDynamic))
                         continue;
-                    Geom::Vec3 dir = r.l.Normalized();
+                    const Geom::Vec3& dir = r.unit;
                     if (r.beforeShadow && light.bakedDynamic)
                         d += dir;
                     if (!r.reached)

@@ -127,6 +127,79 @@ __attribute__((target("avx2"), flatten)) void TestPacketTriangleWide(const Packe
     TestPacketTriangle<Geom::KdTreeLanes8>(tri, live, packet, t, out);
 }
 
+// The rays of an occlusion packet, each with its own origin, axis by axis.
+struct OcclusionPacket {
+    alignas(32) float origin[3][Geom::kKdTreePacketRays];
+    alignas(32) float direction[3][Geom::kKdTreePacketRays];
+    alignas(32) float best[Geom::kKdTreePacketRays];
+};
+
+// RayTriangle without the facing bias for the rays of an occlusion packet,
+// in lanes (Geom::KdTreeLanes4 or Geom::KdTreeLanes8): t[i] receives ray
+// i's distance to the triangle, or 1e37 (also where it is not below ray
+// i's best). Every lane operation is the scalar one, in its order, its
+// quick rejection included, so each lane gets the scalar answer.
+template<class Lanes>
+void TestOcclusionTriangle(const LightmapTraceRecord& r, const OcclusionPacket& packet, float* t)
+{
+    const Lanes zero = Lanes::Splat(0.0f);
+    const Lanes signBit = Lanes::Splat(-0.0f);
+    const Lanes huge = Lanes::Splat(Geom::kHuge);
+    const Lanes tolerance = Lanes::Splat(kTriangleBounds.tolerance);
+    const Lanes above = Lanes::Splat(1.0f + kTriangleBounds.tolerance);
+    const Lanes nearest = Lanes::Splat(kTriangleBounds.nearest);
+    Lanes dx = Lanes::Load(packet.direction[0]);
+    Lanes dy = Lanes::Load(packet.direction[1]);
+    Lanes dz = Lanes::Load(packet.direction[2]);
+    // h = D x E2, det = E1 . h, w = O - A, q = w x E1, and the numerators
+    // of u = (w . h) / det, v = (D . q) / det and t = (E2 . q) / det.
+    Lanes hx = dy * Lanes::Splat(r.e2.z) - dz * Lanes::Splat(r.e2.y);
+    Lanes hy = dz * Lanes::Splat(r.e2.x) - dx * Lanes::Splat(r.e2.z);
+    Lanes hz = dx * Lanes::Splat(r.e2.y) - dy * Lanes::Splat(r.e2.x);
+    Lanes det = Lanes::Splat(r.e1.x) * hx + Lanes::Splat(r.e1.y) * hy + Lanes::Splat(r.e1.z) * hz;
+    Lanes wx = Lanes::Load(packet.origin[0]) - Lanes::Splat(r.a.x);
+    Lanes wy = Lanes::Load(packet.origin[1]) - Lanes::Splat(r.a.y);
+    Lanes wz = Lanes::Load(packet.origin[2]) - Lanes::Splat(r.a.z);
+    Lanes nu = wx * hx + wy * hy + wz * hz;
+    Lanes qx = wy * Lanes::Splat(r.e1.z) - wz * Lanes::Splat(r.e1.y);
+    Lanes qy = wz * Lanes::Splat(r.e1.x) - wx * Lanes::Splat(r.e1.z);
+    Lanes qz = wx * Lanes::Splat(r.e1.y) - wy * Lanes::Splat(r.e1.x);
+    Lanes nv = dx * qx + dy * qy + dz * qz;
+    Lanes nt = Lanes::Splat(r.e2.x) * qx + Lanes::Splat(r.e2.y) * qy + Lanes::Splat(r.e2.z) * qz;
+    // The quick rejection, on numerators turned to a positive denominator
+    // (a sign flip is exact).
+    Lanes scale = Lanes::AndNot(signBit, det);
+    Lanes sign = signBit & det;
+    Lanes su = nu ^ sign;
+    Lanes sv = nv ^ sign;
+    Lanes st = nt ^ sign;
+    Lanes edge = tolerance * scale * Lanes::Splat(1.00001f);
+    Lanes sum = above * scale * Lanes::Splat(1.00001f);
+    Lanes near = nearest * scale * Lanes::Splat(0.99999f);
+    Lanes far = Lanes::Load(packet.best) * scale * Lanes::Splat(1.00001f);
+    Lanes negativeEdge = edge ^ signBit;
+    Lanes quick = Lanes::Less(su, negativeEdge) | Lanes::Less(sv, negativeEdge) | Lanes::Greater(su + sv, sum) |
+                  Lanes::Less(st, near) | Lanes::Greater(st, far);
+    quick = quick & Lanes::Greater(scale, Lanes::Splat(1e-30f));
+    if (Lanes::Bits(quick) == 0xffu) {
+        huge.Store(t);
+        return;
+    }
+    Lanes u = nu / det;
+    Lanes v = nv / det;
+    Lanes d = nt / det;
+    Lanes miss = quick | Lanes::Equal(det, zero) | Lanes::Less(u, Lanes::Splat(-kTriangleBounds.tolerance)) |
+                 Lanes::Less(v, Lanes::Splat(-kTriangleBounds.tolerance)) | Lanes::Greater(u + v, above) |
+                 Lanes::NotGreater(d, nearest) | Lanes::GreaterEqual(d, huge);
+    Lanes::Select(miss, huge, d).Store(t);
+}
+
+__attribute__((target("avx2"), flatten)) void TestOcclusionTriangleWide(const LightmapTraceRecord& r,
+                                                                         const OcclusionPacket& packet, float* t)
+{
+    TestOcclusionTriangle<Geom::KdTreeLanes8>(r, packet, t);
+}
+
 } // namespace
 
 bool LightmapBuilder::SplitTriangle(LightmapBuilder* self, float position, int32_t axis, const Geom::Box3& box,
@@ -375,6 +448,19 @@ Geom::KdTreeRay<int32_t> LightmapBuilder::SceneOcclusionRay(int32_t thread, cons
     return OcclusionRay<int32_t>(thread, 0, segment, nullptr);
 }
 
+Geom::KdTreeRay<int32_t> LightmapBuilder::SceneOcclusionRay(int32_t thread, const Geom::Vec3& start,
+                                                            const Geom::Vec3& unit, float length) const
+{
+    Geom::KdTreeRay<int32_t> ray;
+    ray.origin = start;
+    ray.direction = unit;
+    ray.best = length;
+    ray.thread = thread;
+    ray.hitOut = nullptr;
+    ray.userValue = 0;
+    return ray;
+}
+
 bool LightmapBuilder::OcclusionRayHits(const Geom::KdTreeRay<int32_t>& ray, int32_t element)
 {
     traceState.bias = 0;
@@ -386,9 +472,55 @@ uint32_t LightmapBuilder::SceneRaysBlockedBy(const Geom::KdTreeRay<int32_t>* ray
 {
     traceState.bias = 0;
     traceState.instance = nullptr;
-    if (sceneTree.nodes.count == 0)
+    if (sceneTree.nodes.count == 0 || element < 0 || element >= sceneTree.elements.count)
         return 0;
-    return sceneTree.RaysOccludedBy(rays, count, element);
+    float distances[Geom::kKdTreePacketRays];
+    if (!OcclusionDistances(sceneTree.elements[element], rays, count, distances))
+        return sceneTree.RaysOccludedBy(rays, count, element);
+    return sceneTree.RaysOccludedBy(rays, count, element, distances);
+}
+
+// IntersectRecord without the facing bias for each of the rays at once,
+// as the scene tree's element test answers them; false where the lanes
+// cannot stand in for it (a ray with a userValue, an alpha-tested
+// triangle), and the rays are tested one by one.
+bool LightmapBuilder::OcclusionDistances(int32_t place, const Geom::KdTreeRay<int32_t>* rays, int32_t count,
+                                         float* distances) const
+{
+    for (int32_t i = 0; i < count; i++)
+        if (rays[i].userValue != 0)
+            return false;
+    if (place < 0 || place >= traceRecords.count) {
+        for (int32_t i = 0; i < count; i++)
+            distances[i] = Geom::kHuge;
+        return true;
+    }
+    const LightmapTraceRecord& r = traceRecords[place];
+    if ((r.flags & kLmTriAlphaTested) && r.material >= 0)
+        return false;
+    if (r.flags & (kLmTriInvisible | kLmTriNoShadow)) {
+        for (int32_t i = 0; i < count; i++)
+            distances[i] = Geom::kHuge;
+        return true;
+    }
+    // Unused lanes copy the first ray: their answers are dropped.
+    OcclusionPacket packet;
+    for (int32_t i = 0; i < Geom::kKdTreePacketRays; i++) {
+        const Geom::KdTreeRay<int32_t>& ray = rays[i < count ? i : 0];
+        for (int32_t axis = 0; axis < 3; axis++) {
+            packet.origin[axis][i] = ray.origin[axis];
+            packet.direction[axis][i] = ray.direction[axis];
+        }
+        packet.best[i] = ray.best;
+    }
+    float t[Geom::kKdTreePacketRays];
+    if (sceneTree.wideLanes)
+        TestOcclusionTriangleWide(r, packet, t);
+    else
+        TestOcclusionTriangle<Geom::KdTreeLanes4>(r, packet, t);
+    for (int32_t i = 0; i < count; i++)
+        distances[i] = t[i];
+    return true;
 }
 
 bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment)
@@ -400,14 +532,23 @@ bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geo
 bool LightmapBuilder::TraceOccluded(int32_t thread, int64_t userValue, const Geom::Ray3& segment,
                                     const int32_t* candidates, int32_t count, int32_t& blocker)
 {
+    return TraceOccluded(thread, segment, OcclusionRay<int32_t>(thread, userValue, segment, nullptr), candidates, count,
+                         blocker);
+}
+
+bool LightmapBuilder::TraceOccluded(int32_t thread, const Geom::Ray3& segment, const Geom::KdTreeRay<int32_t>& given,
+                                    const int32_t* candidates, int32_t count, int32_t& blocker)
+{
     blocker = -1;
     traceState.bias = 0;
     traceState.instance = nullptr;
     if (!(segment.d.LengthSquared() > 1e-37f))
         return false;
+    int64_t userValue = given.userValue;
     if (sceneTree.nodes.count > 0) {
         const int32_t* hit = nullptr;
-        Geom::KdTreeRay<int32_t> ray = OcclusionRay<int32_t>(thread, userValue, segment, &hit);
+        Geom::KdTreeRay<int32_t> ray = given;
+        ray.hitOut = &hit;
         for (int32_t k = 0; k < count; k++)
             if (candidates[k] >= 0 && sceneTree.RayOccludedBy(ray, 0, ray.best, candidates[k])) {
                 blocker = candidates[k];

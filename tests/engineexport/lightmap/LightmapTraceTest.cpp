@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <array>
+#include <bit>
 #include <random>
 #include <vector>
 
@@ -529,7 +530,7 @@ TEST_F(LightmapTrace, KnownBlockersChangeNoOcclusionAnswer)
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f), along(0.05f, 0.95f), distance(1.0f, 40.0f);
     std::uniform_int_distribution<int32_t> pick(0, int32_t(corners.size()) - 1);
     const float gaps[] = { -1e-3f, 0, 2e-5f, 5e-5f, 8e-5f, 1e-4f, 1.2e-4f, 1e-3f };
-    int32_t blocked = 0, clear = 0, grazedButClear = 0, shownTogether = 0;
+    int32_t blocked = 0, clear = 0, grazedButClear = 0, shownTogether = 0, laneHits = 0;
     for (int32_t r = 0; r < 8000; r++) {
         int32_t target = pick(random);
         EdgeFrame f = EdgeFrameOf(corners[size_t(target)], r % 3);
@@ -574,7 +575,23 @@ TEST_F(LightmapTrace, KnownBlockersChangeNoOcclusionAnswer)
         for (int32_t element : offered) {
             if (element < 0)
                 continue;
+            // The element's test in lanes, four or eight rays to a vector,
+            // gives every ray the scalar test's distance, bit for bit.
+            builder.sceneTree.wideLanes = r % 2 == 1 && Geom::KdTreeWideLanesAvailable();
+            int32_t place = builder.sceneTree.elements[element];
+            float distances[Geom::kKdTreePacketRays];
+            ASSERT_TRUE(builder.OcclusionDistances(place, rays, count, distances));
+            // (The occlusion traces above left the thread's test without
+            // the facing bias.)
+            for (int32_t i = 0; i < count; i++) {
+                float alone = builder.sceneTree.intersectElement(0, &builder.sceneTree.elements[element], rays[i],
+                                                                 rays[i].best);
+                EXPECT_EQ(std::bit_cast<uint32_t>(distances[i]), std::bit_cast<uint32_t>(alone))
+                    << r << ", ray " << i;
+                laneHits += alone < rays[i].best;
+            }
             uint32_t shown = builder.SceneRaysBlockedBy(rays, count, element);
+            EXPECT_EQ(shown, builder.sceneTree.RaysOccludedBy(rays, count, element)) << r;
             EXPECT_EQ(shown >> count, 0u) << r;
             for (int32_t i = 0; i < count; i++) {
                 if ((shown >> i) & 1)
@@ -584,6 +601,7 @@ TEST_F(LightmapTrace, KnownBlockersChangeNoOcclusionAnswer)
         }
     }
     EXPECT_GT(shownTogether, 3000);
+    EXPECT_GT(laneHits, 3000);
     EXPECT_GT(blocked, 1500);
     EXPECT_GT(clear, 1000);
     // Rays that meet the grazed triangle's test where the walk does not.
