@@ -396,13 +396,13 @@ const int32_t kMaxDeferredPaths = 4096;
 // A path that has passed kFlowPathDepth portals no longer narrows its
 // opening: every leaf of its set that can be reached from its leaf through
 // openings in sight between the planes of its last opening is visible.
-// Every sight line through the path's openings stays between those planes.
-// The separators a deeper path forms are chosen within the flow's epsilon,
-// so far from its openings they can reach a little outside them: that the
-// walk sees at least what the deeper paths would is checked against the
-// unbounded flow on real levels, not proven. Since each leaf is entered
-// once, the walk costs a pass over the set instead of the tree of paths
-// that makes a few flows of open levels take minutes.
+// Every sight line through the path's openings stays between those planes,
+// but the separators a deeper path forms from its own narrowed openings are
+// not always inside them (on a real level they were seen a few units
+// outside), so that the walk sees at least what the deeper paths would is
+// checked against the unbounded flow on real levels, not proven. Since each
+// leaf is entered once, the walk costs a pass over the set instead of the
+// tree of paths that makes a few flows of open levels take minutes.
 void SeeThroughLastOpening(BspWorld& world, VisFlowScratch& scratch, const FlowEntry& path, BitArray& visible)
 {
     Array<Plane3>& planes = scratch.planes;
