@@ -56,6 +56,32 @@ struct PacketWeights {
     float v[Geom::kKdTreePacketRays];
 };
 
+// The triangle test's quick rejection of RayTriangle, in lanes, from the
+// determinant and the numerators of u, v and t: true where a ray misses
+// for sure. far is the best distance the hit must stay below; the
+// numerators are turned to a positive denominator (a sign flip is exact).
+template<class Lanes>
+Lanes QuickTriangleMiss(Lanes det, Lanes nu, Lanes nv, Lanes nt, Lanes best)
+{
+    const Lanes signBit = Lanes::Splat(-0.0f);
+    const Lanes tolerance = Lanes::Splat(kTriangleBounds.tolerance);
+    const Lanes above = Lanes::Splat(1.0f + kTriangleBounds.tolerance);
+    const Lanes nearest = Lanes::Splat(kTriangleBounds.nearest);
+    Lanes scale = Lanes::AndNot(signBit, det);
+    Lanes sign = signBit & det;
+    Lanes su = nu ^ sign;
+    Lanes sv = nv ^ sign;
+    Lanes st = nt ^ sign;
+    Lanes edge = tolerance * scale * Lanes::Splat(1.00001f);
+    Lanes sum = above * scale * Lanes::Splat(1.00001f);
+    Lanes near = nearest * scale * Lanes::Splat(0.99999f);
+    Lanes far = best * scale * Lanes::Splat(1.00001f);
+    Lanes negativeEdge = edge ^ signBit;
+    Lanes quick = Lanes::Less(su, negativeEdge) | Lanes::Less(sv, negativeEdge) | Lanes::Greater(su + sv, sum) |
+                  Lanes::Less(st, near) | Lanes::Greater(st, far);
+    return quick & Lanes::Greater(scale, Lanes::Splat(1e-30f));
+}
+
 // The packet test over the rays of live, in lanes (Geom::KdTreeLanes4 or
 // Geom::KdTreeLanes8): t[i] receives ray i's distance or 1e37. Every lane
 // operation is the scalar one of RayTriangle, in its order, its quick
@@ -66,9 +92,7 @@ void TestPacketTriangle(const PacketTriangle& tri, uint32_t live, const Geom::Kd
                         PacketWeights& out)
 {
     const Lanes zero = Lanes::Splat(0.0f);
-    const Lanes signBit = Lanes::Splat(-0.0f);
     const Lanes huge = Lanes::Splat(Geom::kHuge);
-    const Lanes tolerance = Lanes::Splat(kTriangleBounds.tolerance);
     const Lanes above = Lanes::Splat(1.0f + kTriangleBounds.tolerance);
     const Lanes nearest = Lanes::Splat(kTriangleBounds.nearest);
     huge.Store(t);
@@ -83,23 +107,9 @@ void TestPacketTriangle(const PacketTriangle& tri, uint32_t live, const Geom::Kd
     Lanes det = Lanes::Splat(tri.e1.x) * hx + Lanes::Splat(tri.e1.y) * hy + Lanes::Splat(tri.e1.z) * hz;
     Lanes nu = Lanes::Splat(tri.w.x) * hx + Lanes::Splat(tri.w.y) * hy + Lanes::Splat(tri.w.z) * hz;
     Lanes nv = dx * Lanes::Splat(tri.q.x) + dy * Lanes::Splat(tri.q.y) + dz * Lanes::Splat(tri.q.z);
-    // The quick rejection, on numerators turned to a positive denominator
-    // (a sign flip is exact); a far bound from the best grown by the facing
-    // bias's reach.
-    Lanes scale = Lanes::AndNot(signBit, det);
-    Lanes sign = signBit & det;
-    Lanes su = nu ^ sign;
-    Lanes sv = nv ^ sign;
-    Lanes st = Lanes::Splat(tri.nt) ^ sign;
-    Lanes edge = tolerance * scale * Lanes::Splat(1.00001f);
-    Lanes sum = above * scale * Lanes::Splat(1.00001f);
-    Lanes near = nearest * scale * Lanes::Splat(0.99999f);
-    Lanes best = Lanes::Load(packet.best) * Lanes::Splat(1.0002f);
-    Lanes far = best * scale * Lanes::Splat(1.00001f);
-    Lanes negativeEdge = edge ^ signBit;
-    Lanes quick = Lanes::Less(su, negativeEdge) | Lanes::Less(sv, negativeEdge) | Lanes::Greater(su + sv, sum) |
-                  Lanes::Less(st, near) | Lanes::Greater(st, far);
-    quick = quick & Lanes::Greater(scale, Lanes::Splat(1e-30f));
+    // The quick rejection, with a far bound from the best grown by the
+    // facing bias's reach.
+    Lanes quick = QuickTriangleMiss(det, nu, nv, Lanes::Splat(tri.nt), Lanes::Load(packet.best) * Lanes::Splat(1.0002f));
     if ((live & ~Lanes::Bits(quick)) == 0)
         return;
     Lanes u = nu / det;
@@ -143,9 +153,7 @@ template<class Lanes>
 void TestOcclusionTriangle(const LightmapTraceRecord& r, const OcclusionPacket& packet, float* t)
 {
     const Lanes zero = Lanes::Splat(0.0f);
-    const Lanes signBit = Lanes::Splat(-0.0f);
     const Lanes huge = Lanes::Splat(Geom::kHuge);
-    const Lanes tolerance = Lanes::Splat(kTriangleBounds.tolerance);
     const Lanes above = Lanes::Splat(1.0f + kTriangleBounds.tolerance);
     const Lanes nearest = Lanes::Splat(kTriangleBounds.nearest);
     Lanes dx = Lanes::Load(packet.direction[0]);
@@ -166,21 +174,7 @@ void TestOcclusionTriangle(const LightmapTraceRecord& r, const OcclusionPacket& 
     Lanes qz = wx * Lanes::Splat(r.e1.y) - wy * Lanes::Splat(r.e1.x);
     Lanes nv = dx * qx + dy * qy + dz * qz;
     Lanes nt = Lanes::Splat(r.e2.x) * qx + Lanes::Splat(r.e2.y) * qy + Lanes::Splat(r.e2.z) * qz;
-    // The quick rejection, on numerators turned to a positive denominator
-    // (a sign flip is exact).
-    Lanes scale = Lanes::AndNot(signBit, det);
-    Lanes sign = signBit & det;
-    Lanes su = nu ^ sign;
-    Lanes sv = nv ^ sign;
-    Lanes st = nt ^ sign;
-    Lanes edge = tolerance * scale * Lanes::Splat(1.00001f);
-    Lanes sum = above * scale * Lanes::Splat(1.00001f);
-    Lanes near = nearest * scale * Lanes::Splat(0.99999f);
-    Lanes far = Lanes::Load(packet.best) * scale * Lanes::Splat(1.00001f);
-    Lanes negativeEdge = edge ^ signBit;
-    Lanes quick = Lanes::Less(su, negativeEdge) | Lanes::Less(sv, negativeEdge) | Lanes::Greater(su + sv, sum) |
-                  Lanes::Less(st, near) | Lanes::Greater(st, far);
-    quick = quick & Lanes::Greater(scale, Lanes::Splat(1e-30f));
+    Lanes quick = QuickTriangleMiss(det, nu, nv, nt, Lanes::Load(packet.best));
     if (Lanes::Bits(quick) == 0xffu) {
         huge.Store(t);
         return;
