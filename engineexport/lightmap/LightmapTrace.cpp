@@ -56,6 +56,24 @@ struct PacketWeights {
     float v[Geom::kKdTreePacketRays];
 };
 
+// The rays' directions D (axis by axis), h = D x E2 and det = E1 . h of
+// the triangle test, in lanes.
+template<class Lanes>
+struct PacketEdgeTerms {
+    Lanes dx, dy, dz, hx, hy, hz, det;
+
+    PacketEdgeTerms(const float (*direction)[Geom::kKdTreePacketRays], const Geom::Vec3& e1, const Geom::Vec3& e2)
+    {
+        dx = Lanes::Load(direction[0]);
+        dy = Lanes::Load(direction[1]);
+        dz = Lanes::Load(direction[2]);
+        hx = dy * Lanes::Splat(e2.z) - dz * Lanes::Splat(e2.y);
+        hy = dz * Lanes::Splat(e2.x) - dx * Lanes::Splat(e2.z);
+        hz = dx * Lanes::Splat(e2.y) - dy * Lanes::Splat(e2.x);
+        det = Lanes::Splat(e1.x) * hx + Lanes::Splat(e1.y) * hy + Lanes::Splat(e1.z) * hz;
+    }
+};
+
 // The triangle test's quick rejection of RayTriangle, in lanes, from the
 // determinant and the numerators of u, v and t: true where a ray misses
 // for sure. far is the best distance the hit must stay below; the
@@ -96,15 +114,11 @@ void TestPacketTriangle(const PacketTriangle& tri, uint32_t live, const Geom::Kd
     const Lanes above = Lanes::Splat(1.0f + kTriangleBounds.tolerance);
     const Lanes nearest = Lanes::Splat(kTriangleBounds.nearest);
     huge.Store(t);
-    Lanes dx = Lanes::Load(packet.direction[0]);
-    Lanes dy = Lanes::Load(packet.direction[1]);
-    Lanes dz = Lanes::Load(packet.direction[2]);
     // h = D x E2, det = E1 . h, and the numerators of u = (w . h) / det,
     // v = (D . q) / det and t = (E2 . q) / det.
-    Lanes hx = dy * Lanes::Splat(tri.e2.z) - dz * Lanes::Splat(tri.e2.y);
-    Lanes hy = dz * Lanes::Splat(tri.e2.x) - dx * Lanes::Splat(tri.e2.z);
-    Lanes hz = dx * Lanes::Splat(tri.e2.y) - dy * Lanes::Splat(tri.e2.x);
-    Lanes det = Lanes::Splat(tri.e1.x) * hx + Lanes::Splat(tri.e1.y) * hy + Lanes::Splat(tri.e1.z) * hz;
+    PacketEdgeTerms<Lanes> terms(packet.direction, tri.e1, tri.e2);
+    const Lanes &dx = terms.dx, &dy = terms.dy, &dz = terms.dz, &hx = terms.hx, &hy = terms.hy, &hz = terms.hz;
+    const Lanes& det = terms.det;
     Lanes nu = Lanes::Splat(tri.w.x) * hx + Lanes::Splat(tri.w.y) * hy + Lanes::Splat(tri.w.z) * hz;
     Lanes nv = dx * Lanes::Splat(tri.q.x) + dy * Lanes::Splat(tri.q.y) + dz * Lanes::Splat(tri.q.z);
     // The quick rejection, with a far bound from the best grown by the
@@ -156,15 +170,11 @@ void TestOcclusionTriangle(const LightmapTraceRecord& r, const OcclusionPacket& 
     const Lanes huge = Lanes::Splat(Geom::kHuge);
     const Lanes above = Lanes::Splat(1.0f + kTriangleBounds.tolerance);
     const Lanes nearest = Lanes::Splat(kTriangleBounds.nearest);
-    Lanes dx = Lanes::Load(packet.direction[0]);
-    Lanes dy = Lanes::Load(packet.direction[1]);
-    Lanes dz = Lanes::Load(packet.direction[2]);
     // h = D x E2, det = E1 . h, w = O - A, q = w x E1, and the numerators
     // of u = (w . h) / det, v = (D . q) / det and t = (E2 . q) / det.
-    Lanes hx = dy * Lanes::Splat(r.e2.z) - dz * Lanes::Splat(r.e2.y);
-    Lanes hy = dz * Lanes::Splat(r.e2.x) - dx * Lanes::Splat(r.e2.z);
-    Lanes hz = dx * Lanes::Splat(r.e2.y) - dy * Lanes::Splat(r.e2.x);
-    Lanes det = Lanes::Splat(r.e1.x) * hx + Lanes::Splat(r.e1.y) * hy + Lanes::Splat(r.e1.z) * hz;
+    PacketEdgeTerms<Lanes> terms(packet.direction, r.e1, r.e2);
+    const Lanes &dx = terms.dx, &dy = terms.dy, &dz = terms.dz, &hx = terms.hx, &hy = terms.hy, &hz = terms.hz;
+    const Lanes& det = terms.det;
     Lanes wx = Lanes::Load(packet.origin[0]) - Lanes::Splat(r.a.x);
     Lanes wy = Lanes::Load(packet.origin[1]) - Lanes::Splat(r.a.y);
     Lanes wz = Lanes::Load(packet.origin[2]) - Lanes::Splat(r.a.z);
