@@ -150,12 +150,21 @@ bool LightmapBuilder::LightBeforeShadow(const LightmapLight& light, const Surfac
     const Geom::Vec3& n = s.normal;
     out.start = p + n * settings.rayOffset;
     out.l = light.type == 1 ? -light.direction * light.radius : light.position - out.start;
-    out.unit = out.l;
-    out.length = out.unit.Normalize();
-    if (light.type != 1 && out.length > light.radius)
-        return false;
+    // Facing first, then the length, and the direction (as Normalize makes
+    // it) only for a light in range and in front: nearly half of a span's
+    // lights are behind a given sample. The length and direction of a
+    // light that fails either test are never read.
     if (Geom::Dot(out.l, n) < 0)
         return false;
+    out.unit = out.l;
+    out.length = out.l.Length();
+    if (light.type != 1 && out.length > light.radius)
+        return false;
+    if (out.length != 0.0f) {
+        out.unit.x /= out.length;
+        out.unit.y /= out.length;
+        out.unit.z /= out.length;
+    }
     out.beforeShadow = true;
     return !falloff || ReachesAfterFalloff(light, s, out);
 }
