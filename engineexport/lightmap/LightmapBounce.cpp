@@ -291,9 +291,11 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
             bool packed = order != directionPacketOrders.end() && order->second.count == rayCount;
             if (packed) {
                 traced.resize(size_t(rayCount));
+                // The direction times the rotation, as Vec3::MultiplyMat3
+                // works it out, inline.
                 for (int32_t j = 0; j < rayCount; j++) {
-                    traced[size_t(j)].direction = found->second[j];
-                    traced[size_t(j)].direction.MultiplyMat3(rotation);
+                    const Geom::Vec3& d = found->second[j];
+                    traced[size_t(j)].direction = rotation[0] * d.x + rotation[1] * d.y + rotation[2] * d.z;
                 }
                 TraceBounceRays(origin, traced.data(), order->second);
             }

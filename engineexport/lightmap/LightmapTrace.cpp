@@ -390,8 +390,15 @@ void LightmapBuilder::TraceClosestPacket(int64_t userValue, const Geom::Vec3& or
     } test = { this, weights };
     int32_t elements[Geom::kKdTreePacketRays];
     sceneTree.RayCastPacket(userValue, origin, directions, count, maxDistance, distances, elements, test);
-    for (int32_t i = 0; i < count; i++)
-        hitTriangles[i] = elements[i] >= 0 ? TraceTriangle(sceneTree.elements[elements[i]]) : -1;
+    // TraceTriangle of each hit element's place, inline.
+    for (int32_t i = 0; i < count; i++) {
+        if (elements[i] < 0) {
+            hitTriangles[i] = -1;
+            continue;
+        }
+        int32_t place = sceneTree.elements[elements[i]];
+        hitTriangles[i] = place >= 0 && place < traceTriangles.count ? traceTriangles[place] : place;
+    }
 }
 
 // IntersectRecord with the facing bias for the rays of a packet, which
