@@ -118,6 +118,17 @@ uint32_t TestPacketTriangle(const PacketTriangle& tri, uint32_t live, const Geom
     PacketEdgeTerms<Lanes> terms(packet.direction, tri.e1, tri.e2);
     const Lanes &dx = terms.dx, &dy = terms.dy, &dz = terms.dz, &hx = terms.hx, &hy = terms.hy, &hz = terms.hz;
     const Lanes& det = terms.det;
+    // A ray moving away from the triangle's plane misses it: t = nt / det
+    // is then negative, which both the quick rejection (where |det| >
+    // 1e-30) and the nearest bound (below that, or for a zero or NaN det)
+    // turn down. So where nt has a sign, only the rays whose det has the
+    // same one go on; when none of the live rays does, the triangle is
+    // missed by all before the numerators of u and v.
+    if (tri.nt < 0 || tri.nt > 0) {
+        Lanes side = Lanes::Splat(tri.nt < 0 ? -1.0f : 1.0f);
+        if ((live & Lanes::Bits(Lanes::Greater(det * side, zero))) == 0)
+            return 0;
+    }
     Lanes nu = Lanes::Splat(tri.w.x) * hx + Lanes::Splat(tri.w.y) * hy + Lanes::Splat(tri.w.z) * hz;
     Lanes nv = dx * Lanes::Splat(tri.q.x) + dy * Lanes::Splat(tri.q.y) + dz * Lanes::Splat(tri.q.z);
     // The quick rejection, with a far bound from the best grown by the
