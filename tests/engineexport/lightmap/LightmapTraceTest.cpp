@@ -669,7 +669,8 @@ TEST_F(LightmapTrace, KnownBlockersChangeNoOcclusionAnswer)
 // alpha-tested quad, a no-shadow quad and an emitting no-shadow quad (which
 // bounce rays, user value 0x20, do meet); rays leave shared origins in all
 // directions, along the axes and towards grid corners, with long and short
-// reaches. Packets are tested four rays to a vector and, where the CPU
+// reaches, and leave the grid's plane (from in it, a hair off it, and above
+// it) as a texel's gather rays do, some grazing it. Packets are tested four rays to a vector and, where the CPU
 // runs AVX2, eight.
 TEST_F(LightmapTrace, PacketsMatchSingleTraces)
 {
