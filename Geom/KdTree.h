@@ -42,6 +42,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include <immintrin.h>
@@ -548,7 +549,9 @@ public:
     // The element tests are test(element value, live, packet, distances), in
     // place of intersectElement: it sets distances[i] for every ray i in the
     // mask live, and may keep more of a hit than its distance (a hit is
-    // taken where distances[i] < packet.best[i]). For one element and ray it
+    // taken where distances[i] < packet.best[i]). A test that returns a
+    // uint32_t returns the mask of those rays itself, and need only set
+    // their distances. For one element and ray it
     // must answer either one fixed distance or a value not below best. The
     // walks keep no stamps: an element that several leaves list may be
     // tested twice by a ray, which then cannot change its answer.
@@ -1094,15 +1097,21 @@ private:
         alignas(32) float distances[kKdTreePacketRays];
         for (int32_t k = 0; k < count; k++) {
             const T* value = reinterpret_cast<const T*>(&list[k].word);
-            for (float& d : distances)
-                d = kHuge;
-            test(value, live, packet, distances);
             uint32_t closer = 0;
-            for (int32_t g = 0; g < kKdTreePacketRays; g += 4)
-                closer |= uint32_t(_mm_movemask_ps(
-                              _mm_cmplt_ps(_mm_load_ps(distances + g), _mm_load_ps(packet.best + g))))
-                          << g;
-            closer &= live;
+            if constexpr (std::is_same_v<decltype(test(value, live, packet, distances)), uint32_t>) {
+                // The test names the live rays whose distance is below
+                // their best itself.
+                closer = test(value, live, packet, distances) & live;
+            } else {
+                for (float& d : distances)
+                    d = kHuge;
+                test(value, live, packet, distances);
+                for (int32_t g = 0; g < kKdTreePacketRays; g += 4)
+                    closer |= uint32_t(_mm_movemask_ps(
+                                  _mm_cmplt_ps(_mm_load_ps(distances + g), _mm_load_ps(packet.best + g))))
+                              << g;
+                closer &= live;
+            }
             for (uint32_t m = closer; m; m &= m - 1) {
                 int32_t i = __builtin_ctz(m);
                 packet.best[i] = distances[i];

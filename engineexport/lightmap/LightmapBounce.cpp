@@ -122,8 +122,12 @@ void LightmapBuilder::ComputeBounces(int32_t bounceCount)
         RunOver(groups.count, [this](int32_t g, int32_t worker) { ClearBouncePlanes(g, worker); });
         // A gathered ray takes the light of the texels it meets: with none
         // lit anywhere, every ray would come back black.
-        if (!traceShortcuts || AnyLightToGather())
+        if (!traceShortcuts || AnyLightToGather()) {
+            // Packet traces read their hits' gather records.
+            if (traceShortcuts && staticInstances.count == 0)
+                MakeGatherHits();
             RunOver(groupTasks.count, [this](int32_t t, int32_t worker) { GatherBounceTask(t, worker); });
+        }
         for (LightmapTriangle& t : triangles)
             t.SetFlags(kLmTriLit);
         RunOver(groups.count, [this](int32_t g, int32_t) { FilterIndirect(g); });
@@ -134,6 +138,7 @@ void LightmapBuilder::ComputeBounces(int32_t bounceCount)
         if (currentSampleCount < 1 || Cancelled())
             break;
     }
+    std::vector<GatherHit>().swap(gatherHits);
     Log::Printf("\ttook %d msec", int32_t(GetMilliseconds() - start));
 }
 
@@ -245,7 +250,8 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
     std::vector<RaySample> samples;
     // The rays of a texel are traced first, in packets, when the scene has
     // no static models; each gets the answer a trace of its own would give.
-    bool packets = traceShortcuts && staticInstances.count == 0;
+    // Their hits are read from the gather records.
+    bool packets = traceShortcuts && staticInstances.count == 0 && gatherHits.size() == size_t(triangles.count);
     std::vector<BounceRay> traced;
     int32_t run = task.firstRun;
     for (int32_t l = task.firstRow; l < task.firstRow + task.rowCount; l++) {
@@ -285,9 +291,11 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
             bool packed = order != directionPacketOrders.end() && order->second.count == rayCount;
             if (packed) {
                 traced.resize(size_t(rayCount));
+                // The direction times the rotation, as Vec3::MultiplyMat3
+                // works it out, inline.
                 for (int32_t j = 0; j < rayCount; j++) {
-                    traced[size_t(j)].direction = found->second[j];
-                    traced[size_t(j)].direction.MultiplyMat3(rotation);
+                    const Geom::Vec3& d = found->second[j];
+                    traced[size_t(j)].direction = rotation[0] * d.x + rotation[1] * d.y + rotation[2] * d.z;
                 }
                 TraceBounceRays(origin, traced.data(), order->second);
             }
@@ -318,14 +326,25 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
                 }
                 if (h >= kNoSample || !(h > 0) || hit < 0)
                     continue;
-                const LightmapTriangle& ht = triangles[hit];
-                uint32_t flags = ht.Flags();
-                if (!(flags & kLmTriLit))
-                    continue;
-                if (!(flags & kLmTriTwoSided) && Geom::Dot(HitPlaneNormal(hit), d) > 0)
-                    continue;
                 Geom::Vec3 colour, hitNormal = { 0, 0, 0 };
-                SampleHitRadiance(colour, hit, Geom::Ray3{ origin, d }, hitNormal, weights);
+                if (packed) {
+                    const GatherHit& record = gatherHits[size_t(hit)];
+                    if (!(record.flags & kLmTriLit))
+                        continue;
+                    if (!(record.flags & kLmTriTwoSided) && Geom::Dot(record.planeNormal, d) > 0)
+                        continue;
+                    if (weights)
+                        SampleGatherHit(colour, hit, origin, d, hitNormal, weights);
+                    else
+                        SampleHitRadiance(colour, hit, Geom::Ray3{ origin, d }, hitNormal, nullptr);
+                } else {
+                    uint32_t flags = triangles[hit].Flags();
+                    if (!(flags & kLmTriLit))
+                        continue;
+                    if (!(flags & kLmTriTwoSided) && Geom::Dot(HitPlaneNormal(hit), d) > 0)
+                        continue;
+                    SampleHitRadiance(colour, hit, Geom::Ray3{ origin, d }, hitNormal, nullptr);
+                }
                 if (colour == Geom::Vec3{ 0, 0, 0 })
                     continue;
                 float c = settings.newIndirectModel

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace Engine {
 class Light;
@@ -224,14 +225,42 @@ public:
     // this very ray (weights non-null), which saves intersecting it again.
     Geom::Vec3 SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& ray, Geom::Vec3& normal,
                                  const float* weights);
-    // Asks for the radiance texels SampleHitRadiance will read at the hit
-    // of a ray on a scene triangle with the given barycentric weights (of
-    // its second and third corner), so that their cache misses overlap the
-    // work on other rays. Reads only; any triangle number is safe.
+    // What a bounce's gather reads of a scene triangle its rays hit, in two
+    // cache lines instead of the triangle record, its normals, material and
+    // group: made anew for every triangle before each bounce's gather
+    // (MakeGatherHits), when the flags and radiance planes stand still.
+    struct alignas(64) GatherHit {
+        const Geom::Vec3* radiance;  // the group's radiance plane; null when it has none of its size
+        int32_t width;
+        int32_t height;
+        uint32_t flags;
+        int32_t kind;  // a GatherHitKind
+        Geom::Vec3 planeNormal;
+        Geom::Vec3 normals[3];
+        Geom::Vec2 lightmapUv[3];
+        Geom::Vec3 albedo;  // white without a material
+    };
+    enum GatherHitKind : int32_t {
+        kGatherHitBlack = 0,      // a material that reflects nothing: no light
+        kGatherHitNoGroup = 1,    // no lightmap group: no light
+        kGatherHitAlbedo = 2,     // the albedo above
+        kGatherHitBitmap = 3,     // a reflection bitmap: SampleHitRadiance reads the triangle
+    };
+    void MakeGatherHits();
+    // SampleHitRadiance of a ray (direction d) that a TraceClosestPacket
+    // found on the triangle with the given barycentric weights, from its
+    // gather record: the same colour and normal.
+    void SampleGatherHit(Geom::Vec3& colour, int32_t triangle, const Geom::Vec3& origin, const Geom::Vec3& d,
+                         Geom::Vec3& normal, const float* weights);
+    // Asks for the radiance texels SampleGatherHit will read at the hit of
+    // a ray on a scene triangle with the given barycentric weights (of its
+    // second and third corner), so that their cache misses overlap the work
+    // on other rays; PrefetchHitTriangle asks for the triangle's gather
+    // record (-1: none), which that reads. Reads only; any triangle number
+    // is safe.
     void PrefetchHitRadiance(int32_t triangle, const float* weights) const;
-    // Asks for the record of the triangle a ray hit (-1: none), which the
-    // hit's radiance lookup reads.
     void PrefetchHitTriangle(int32_t triangle) const;
+    std::vector<GatherHit> gatherHits;
     // TraceClosest for up to Geom::kKdTreePacketRays rays from one origin
     // at once (maxDistance >= 0), in a scene without static models: each
     // ray's distance and hit triangle are the ones TraceClosest gives it,
@@ -386,9 +415,10 @@ private:
     // The static-model instances' part of TraceOccluded.
     bool OccludedByInstances(int32_t thread, int64_t userValue, const Geom::Ray3& segment);
     // IntersectRecord with the facing bias for the rays of live: out[i] for
-    // every ray, and the weights of the rays whose best it lowers.
-    void IntersectRecordPacket(int32_t place, uint32_t live, const Geom::KdTreePacket& packet, float* out,
-                               float* weights) const;
+    // every ray, and the weights of the rays whose best it lowers; returns
+    // those rays.
+    uint32_t IntersectRecordPacket(int32_t place, uint32_t live, const Geom::KdTreePacket& packet, float* out,
+                                   float* weights) const;
     // The same with the facing bias given, and the barycentric weights of a
     // hit (of the second and third corner).
     float IntersectRecord(int32_t place, int64_t userValue, const Geom::Vec3& origin, const Geom::Vec3& direction,

@@ -38,14 +38,13 @@ int32_t WrapIndex(float coordinate, int32_t size)
 }
 
 // What the packet triangle test needs of a triangle and the rays' shared
-// origin: the edges, the terms of the origin alone (w = O - A, q = w x E1,
-// the numerator of t, E2 . q) and the facing normal n = E1 x E2.
+// origin: the edges and the terms of the origin alone (w = O - A,
+// q = w x E1, the numerator of t, E2 . q).
 struct PacketTriangle {
     Geom::Vec3 e1;
     Geom::Vec3 e2;
     Geom::Vec3 w;
     Geom::Vec3 q;
-    Geom::Vec3 n;
     float nt;
 };
 
@@ -104,10 +103,10 @@ Lanes QuickTriangleMiss(Lanes det, Lanes nu, Lanes nv, Lanes nt, Lanes best)
 // Geom::KdTreeLanes8): t[i] receives ray i's distance or 1e37. Every lane
 // operation is the scalar one of RayTriangle, in its order, its quick
 // rejection included; where that turns down every live ray, the divisions
-// are skipped.
+// are skipped. Returns the live rays whose distance is below their best.
 template<class Lanes>
-void TestPacketTriangle(const PacketTriangle& tri, uint32_t live, const Geom::KdTreePacket& packet, float* t,
-                        PacketWeights& out)
+uint32_t TestPacketTriangle(const PacketTriangle& tri, uint32_t live, const Geom::KdTreePacket& packet, float* t,
+                            PacketWeights& out)
 {
     const Lanes zero = Lanes::Splat(0.0f);
     const Lanes huge = Lanes::Splat(Geom::kHuge);
@@ -119,13 +118,24 @@ void TestPacketTriangle(const PacketTriangle& tri, uint32_t live, const Geom::Kd
     PacketEdgeTerms<Lanes> terms(packet.direction, tri.e1, tri.e2);
     const Lanes &dx = terms.dx, &dy = terms.dy, &dz = terms.dz, &hx = terms.hx, &hy = terms.hy, &hz = terms.hz;
     const Lanes& det = terms.det;
+    // A ray moving away from the triangle's plane misses it: t = nt / det
+    // is then negative, which both the quick rejection (where |det| >
+    // 1e-30) and the nearest bound (below that, or for a zero or NaN det)
+    // turn down. So where nt has a sign, only the rays whose det has the
+    // same one go on; when none of the live rays does, the triangle is
+    // missed by all before the numerators of u and v.
+    if (tri.nt < 0 || tri.nt > 0) {
+        Lanes side = Lanes::Splat(tri.nt < 0 ? -1.0f : 1.0f);
+        if ((live & Lanes::Bits(Lanes::Greater(det * side, zero))) == 0)
+            return 0;
+    }
     Lanes nu = Lanes::Splat(tri.w.x) * hx + Lanes::Splat(tri.w.y) * hy + Lanes::Splat(tri.w.z) * hz;
     Lanes nv = dx * Lanes::Splat(tri.q.x) + dy * Lanes::Splat(tri.q.y) + dz * Lanes::Splat(tri.q.z);
     // The quick rejection, with a far bound from the best grown by the
     // facing bias's reach.
     Lanes quick = QuickTriangleMiss(det, nu, nv, Lanes::Splat(tri.nt), Lanes::Load(packet.best) * Lanes::Splat(1.0002f));
     if ((live & ~Lanes::Bits(quick)) == 0)
-        return;
+        return 0;
     Lanes u = nu / det;
     Lanes v = nv / det;
     Lanes d = Lanes::Splat(tri.nt) / det;
@@ -133,22 +143,25 @@ void TestPacketTriangle(const PacketTriangle& tri, uint32_t live, const Geom::Kd
                  Lanes::Less(v, Lanes::Splat(-kTriangleBounds.tolerance)) | Lanes::Greater(u + v, above) |
                  Lanes::NotGreater(d, nearest) | Lanes::GreaterEqual(d, huge);
     // Of two coincident surfaces facing each other, the one seen from behind
-    // wins: D . n < 0 lengthens the hit.
-    Lanes dn = dx * Lanes::Splat(tri.n.x) + dy * Lanes::Splat(tri.n.y) + dz * Lanes::Splat(tri.n.z);
+    // wins: D . n < 0 lengthens the hit, n = E1 x E2 the facing normal.
+    Geom::Vec3 n = Cross(tri.e1, tri.e2);
+    Lanes dn = dx * Lanes::Splat(n.x) + dy * Lanes::Splat(n.y) + dz * Lanes::Splat(n.z);
     Lanes biased = Lanes::Select(Lanes::Less(dn, zero), d * Lanes::Splat(1.0001f), d * Lanes::Splat(0.9999f));
-    Lanes::Select(miss, huge, biased).Store(t);
+    Lanes found = Lanes::Select(miss, huge, biased);
+    found.Store(t);
     u.Store(out.u);
     v.Store(out.v);
+    return live & Lanes::Bits(Lanes::Less(found, Lanes::Load(packet.best)));
 }
 
 // TestPacketTriangle with the eight rays in one AVX vector, compiled for
 // AVX2 (which has no fused multiply-add, so none is formed): only where the
 // CPU runs it.
-__attribute__((target("avx2"), flatten)) void TestPacketTriangleWide(const PacketTriangle& tri, uint32_t live,
-                                                                      const Geom::KdTreePacket& packet, float* t,
-                                                                      PacketWeights& out)
+__attribute__((target("avx2"), flatten)) uint32_t TestPacketTriangleWide(const PacketTriangle& tri, uint32_t live,
+                                                                          const Geom::KdTreePacket& packet, float* t,
+                                                                          PacketWeights& out)
 {
-    TestPacketTriangle<Geom::KdTreeLanes8>(tri, live, packet, t, out);
+    return TestPacketTriangle<Geom::KdTreeLanes8>(tri, live, packet, t, out);
 }
 
 // The rays of an occlusion packet, each with its own origin, axis by axis.
@@ -381,15 +394,22 @@ void LightmapBuilder::TraceClosestPacket(int64_t userValue, const Geom::Vec3& or
     struct Test {
         const LightmapBuilder* self;
         float* weights;
-        void operator()(const int32_t* place, uint32_t live, const Geom::KdTreePacket& packet, float* out) const
+        uint32_t operator()(const int32_t* place, uint32_t live, const Geom::KdTreePacket& packet, float* out) const
         {
-            self->IntersectRecordPacket(*place, live, packet, out, weights);
+            return self->IntersectRecordPacket(*place, live, packet, out, weights);
         }
     } test = { this, weights };
     int32_t elements[Geom::kKdTreePacketRays];
     sceneTree.RayCastPacket(userValue, origin, directions, count, maxDistance, distances, elements, test);
-    for (int32_t i = 0; i < count; i++)
-        hitTriangles[i] = elements[i] >= 0 ? TraceTriangle(sceneTree.elements[elements[i]]) : -1;
+    // TraceTriangle of each hit element's place, inline.
+    for (int32_t i = 0; i < count; i++) {
+        if (elements[i] < 0) {
+            hitTriangles[i] = -1;
+            continue;
+        }
+        int32_t place = sceneTree.elements[elements[i]];
+        hitTriangles[i] = place >= 0 && place < traceTriangles.count ? traceTriangles[place] : place;
+    }
 }
 
 // IntersectRecord with the facing bias for the rays of a packet, which
@@ -399,8 +419,8 @@ void LightmapBuilder::TraceClosestPacket(int64_t userValue, const Geom::Vec3& or
 // quick rejection included, so each ray's answer and weights are the ones the
 // scalar test gives. Where the quick rejection turns down every ray of a
 // vector, the divisions are skipped.
-void LightmapBuilder::IntersectRecordPacket(int32_t place, uint32_t live, const Geom::KdTreePacket& packet,
-                                            float* out, float* weights) const
+uint32_t LightmapBuilder::IntersectRecordPacket(int32_t place, uint32_t live, const Geom::KdTreePacket& packet,
+                                                float* out, float* weights) const
 {
     bool skip = place < 0 || place >= traceRecords.count;
     const LightmapTraceRecord* r = skip ? nullptr : &traceRecords[place];
@@ -410,9 +430,10 @@ void LightmapBuilder::IntersectRecordPacket(int32_t place, uint32_t live, const 
     if (skip) {
         for (int32_t i = 0; i < Geom::kKdTreePacketRays; i++)
             out[i] = Geom::kHuge;
-        return;
+        return 0;
     }
     if ((r->flags & kLmTriAlphaTested) && r->material >= 0) {
+        uint32_t closer = 0;
         for (uint32_t m = live; m; m &= m - 1) {
             int32_t i = __builtin_ctz(m);
             Geom::Vec3 direction = { packet.direction[0][i], packet.direction[1][i], packet.direction[2][i] };
@@ -421,9 +442,10 @@ void LightmapBuilder::IntersectRecordPacket(int32_t place, uint32_t live, const 
             if (out[i] < packet.best[i]) {
                 weights[2 * i] = u;
                 weights[2 * i + 1] = v;
+                closer |= 1u << i;
             }
         }
-        return;
+        return closer;
     }
     PacketTriangle tri;
     tri.e1 = r->e1;
@@ -431,20 +453,17 @@ void LightmapBuilder::IntersectRecordPacket(int32_t place, uint32_t live, const 
     tri.w = packet.origin - r->a;
     tri.q = Cross(tri.w, r->e1);
     tri.nt = Dot(r->e2, tri.q);
-    tri.n = Cross(r->e1, r->e2);
     PacketWeights found;
-    // The triangle test takes as many rays to a vector as the walk does.
-    if (sceneTree.wideLanes)
-        TestPacketTriangleWide(tri, live, packet, out, found);
-    else
-        TestPacketTriangle<Geom::KdTreeLanes4>(tri, live, packet, out, found);
-    for (uint32_t m = live; m; m &= m - 1) {
+    // The triangle test takes as many rays to a vector as the walk does,
+    // and names the rays it brought closer: only theirs keep the weights.
+    uint32_t closer = sceneTree.wideLanes ? TestPacketTriangleWide(tri, live, packet, out, found)
+                                          : TestPacketTriangle<Geom::KdTreeLanes4>(tri, live, packet, out, found);
+    for (uint32_t m = closer; m; m &= m - 1) {
         int32_t i = __builtin_ctz(m);
-        if (out[i] < packet.best[i]) {
-            weights[2 * i] = found.u[i];
-            weights[2 * i + 1] = found.v[i];
-        }
+        weights[2 * i] = found.u[i];
+        weights[2 * i + 1] = found.v[i];
     }
+    return closer;
 }
 
 Geom::KdTreeRay<int32_t> LightmapBuilder::SceneOcclusionRay(int32_t thread, const Geom::Ray3& segment) const
@@ -601,35 +620,128 @@ static Geom::Vec3 BitmapTexel(const Image::Bitmap& bitmap, const Geom::Vec2& uv)
     return { float(p & 0xff) / 255.0f, float((p >> 8) & 0xff) / 255.0f, float((p >> 16) & 0xff) / 255.0f };
 }
 
+// A group's radiance plane, or null when it has none of the group's size.
+static const Geom::Vec3* RadiancePlane(const LightmapGroup& group)
+{
+    const Array<Geom::Vec3>& plane = group.planes[3];
+    if (group.width > 0 && group.height > 0 && plane.count == group.width * group.height)
+        return plane.data;
+    return nullptr;
+}
+
+// The bilinear sample of a radiance plane (null: none, black) at a group
+// texel coordinate: the texel below and right of it, clamped to the plane,
+// and its neighbours one column and one row further.
+static Geom::Vec3 BilinearRadiance(const Geom::Vec3* plane, int32_t width, int32_t height, const Geom::Vec2& texel)
+{
+    if (!plane)
+        return { 0, 0, 0 };
+    int32_t x0 = std::clamp(int32_t(texel.x), 0, width - 1);
+    int32_t y0 = std::clamp(int32_t(texel.y), 0, height - 1);
+    int32_t x1 = std::min(x0 + 1, width - 1);
+    int32_t y1 = std::min(y0 + 1, height - 1);
+    float fx = texel.x - std::floor(texel.x);
+    float fy = texel.y - std::floor(texel.y);
+    auto at = [&](int32_t x, int32_t y) { return plane[y * width + x]; };
+    Geom::Vec3 top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
+    Geom::Vec3 bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
+    return top * (1 - fy) + bottom * fy;
+}
+
+// The light a surface of the albedo reflects; a monochromatic reflection
+// gives the mean of the components in each.
+static Geom::Vec3 ReflectedLight(const Geom::Vec3& radiance, const Geom::Vec3& albedo, bool monochromatic)
+{
+    Geom::Vec3 colour = { radiance.x * albedo.x, radiance.y * albedo.y, radiance.z * albedo.z };
+    if (monochromatic) {
+        float mean = (colour.x + colour.y + colour.z) / 3.0f;
+        colour = { mean, mean, mean };
+    }
+    return colour;
+}
+
+void LightmapBuilder::MakeGatherHits()
+{
+    gatherHits.resize(size_t(triangles.count));
+    for (int32_t i = 0; i < triangles.count; i++) {
+        const LightmapTriangle& t = triangles[i];
+        GatherHit& h = gatherHits[size_t(i)];
+        h = GatherHit{};
+        h.flags = t.Flags();
+        h.planeNormal = normals[t.planeNormal];
+        const LightmapMaterial* material = t.material >= 0 ? &materials[t.material] : nullptr;
+        h.albedo = material ? material->reflect : Geom::Vec3{ 1, 1, 1 };
+        if (material && material->reflect == Geom::Vec3{ 0, 0, 0 } && !material->reflectionBitmaps[0]) {
+            h.kind = kGatherHitBlack;
+            continue;
+        }
+        if (t.group < 0 || t.group >= groups.count) {
+            h.kind = kGatherHitNoGroup;
+            continue;
+        }
+        h.kind = material && material->reflectionBitmaps[0] ? kGatherHitBitmap : kGatherHitAlbedo;
+        const LightmapGroup& group = *groups[t.group];
+        h.radiance = RadiancePlane(group);
+        h.width = group.width;
+        h.height = group.height;
+        for (int32_t c = 0; c < 3; c++) {
+            h.normals[c] = normals[t.normal[c]];
+            h.lightmapUv[c] = t.lightmapUv[c];
+        }
+    }
+}
+
+void LightmapBuilder::SampleGatherHit(Geom::Vec3& colour, int32_t triangle, const Geom::Vec3& origin,
+                                      const Geom::Vec3& d, Geom::Vec3& normal, const float* weights)
+{
+    const GatherHit& h = gatherHits[size_t(triangle)];
+    if (h.kind == kGatherHitBitmap) {
+        SampleHitRadiance(colour, triangle, Geom::Ray3{ origin, d }, normal, weights);
+        return;
+    }
+    colour = { 0, 0, 0 };
+    if (h.kind != kGatherHitAlbedo)
+        return;
+    float u = weights[0], v = weights[1];
+    if (u < 0.0f || v < 0.0f || u + v > 1.0f)
+        return;
+    float w = 1 - u - v;
+    normal = h.normals[0] * w + h.normals[1] * u + h.normals[2] * v;
+    if ((h.flags & kLmTriTwoSided) && Dot(normal, d) > 0)
+        normal = normal * -1.0f;
+    Geom::Vec2 texel = h.lightmapUv[0] * w + h.lightmapUv[1] * u + h.lightmapUv[2] * v;
+    Geom::Vec3 radiance = BilinearRadiance(h.radiance, h.width, h.height, texel);
+    bool firstBounceEmitter = currentBounce == 0 && (h.flags & kLmTriEmissive);
+    colour = ReflectedLight(radiance, firstBounceEmitter ? Geom::Vec3{ 1, 1, 1 } : h.albedo,
+                            (h.flags & kLmTriMonochromaticReflection) && !firstBounceEmitter);
+}
+
 void LightmapBuilder::PrefetchHitTriangle(int32_t triangle) const
 {
-    if (triangle < 0 || triangle >= triangles.count)
+    if (triangle < 0 || size_t(triangle) >= gatherHits.size())
         return;
-    const char* record = reinterpret_cast<const char*>(&triangles.data[triangle]);
-    for (size_t at = 0; at < sizeof(LightmapTriangle); at += 64)
-        __builtin_prefetch(record + at);
-    __builtin_prefetch(record + sizeof(LightmapTriangle) - 1);
+    const char* record = reinterpret_cast<const char*>(&gatherHits[size_t(triangle)]);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 64);
 }
 
 void LightmapBuilder::PrefetchHitRadiance(int32_t triangle, const float* weights) const
 {
-    if (triangle < 0 || triangle >= triangles.count)
+    if (triangle < 0 || size_t(triangle) >= gatherHits.size())
         return;
-    const LightmapTriangle& t = triangles[triangle];
-    if (t.group < 0 || t.group >= groups.count)
-        return;
-    const LightmapGroup& group = *groups[t.group];
-    const Array<Geom::Vec3>& plane = group.planes[3];
-    if (group.width <= 0 || group.height <= 0 || plane.count != group.width * group.height)
+    const GatherHit& h = gatherHits[size_t(triangle)];
+    if (!h.radiance)
         return;
     float u = weights[0], v = weights[1], w = 1 - u - v;
-    Geom::Vec2 texel = t.lightmapUv[0] * w + t.lightmapUv[1] * u + t.lightmapUv[2] * v;
-    if (!(texel.x >= 0 && texel.y >= 0 && texel.x < float(group.width) && texel.y < float(group.height)))
+    Geom::Vec2 texel = h.lightmapUv[0] * w + h.lightmapUv[1] * u + h.lightmapUv[2] * v;
+    if (!(texel.x >= 0 && texel.y >= 0 && texel.x < float(h.width) && texel.y < float(h.height)))
         return;
     int32_t x = int32_t(texel.x), y = int32_t(texel.y);
-    // Two texels of two rows: each pair may straddle a cache line.
-    for (int32_t row : { y, std::min(y + 1, group.height - 1) }) {
-        const char* at = reinterpret_cast<const char*>(&plane.data[row * group.width + x]);
+    // Two texels of two rows: each pair may straddle a cache line. (The
+    // prefetches stay in this function: a helper holding nothing else
+    // would count as one without effects, and its calls would be dropped.)
+    for (int32_t row : { y, std::min(y + 1, h.height - 1) }) {
+        const char* at = reinterpret_cast<const char*>(&h.radiance[row * h.width + x]);
         __builtin_prefetch(at);
         __builtin_prefetch(at + 2 * sizeof(Geom::Vec3) - 1);
     }
@@ -677,20 +789,7 @@ Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triang
 
     const LightmapGroup& group = *groups[t.group + groupOffset];
     Geom::Vec2 texel = t.lightmapUv[0] * w + t.lightmapUv[1] * u + t.lightmapUv[2] * v;
-    Geom::Vec3 radiance = { 0, 0, 0 };
-    const Array<Geom::Vec3>& plane = group.planes[3];
-    if (group.width > 0 && group.height > 0 && plane.count == group.width * group.height) {
-        int32_t x0 = std::clamp(int32_t(texel.x), 0, group.width - 1);
-        int32_t y0 = std::clamp(int32_t(texel.y), 0, group.height - 1);
-        int32_t x1 = std::min(x0 + 1, group.width - 1);
-        int32_t y1 = std::min(y0 + 1, group.height - 1);
-        float fx = texel.x - std::floor(texel.x);
-        float fy = texel.y - std::floor(texel.y);
-        auto at = [&](int32_t x, int32_t y) { return plane[y * group.width + x]; };
-        Geom::Vec3 top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
-        Geom::Vec3 bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
-        radiance = top * (1 - fy) + bottom * fy;
-    }
+    Geom::Vec3 radiance = BilinearRadiance(RadiancePlane(group), group.width, group.height, texel);
 
     Geom::Vec3 albedo = { 1, 1, 1 };
     bool firstBounceEmitter = currentBounce == 0 && (flags & kLmTriEmissive);
@@ -710,11 +809,7 @@ Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triang
             albedo = material->reflect;
         }
     }
-    colour = { radiance.x * albedo.x, radiance.y * albedo.y, radiance.z * albedo.z };
-    if ((flags & kLmTriMonochromaticReflection) && !firstBounceEmitter) {
-        float mean = (colour.x + colour.y + colour.z) / 3.0f;
-        colour = { mean, mean, mean };
-    }
+    colour = ReflectedLight(radiance, albedo, (flags & kLmTriMonochromaticReflection) && !firstBounceEmitter);
     if (instance)
         normal = instance->normalMatrix.Transform(normal);
     return colour;

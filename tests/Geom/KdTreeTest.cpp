@@ -1339,7 +1339,8 @@ TEST(KdTree3, RecordNumberingLeavesTheTreeAsItWas)
 // direction components), rays of mixed signs in one packet, zero rays and
 // short maximum distances, from origins inside the scene and outside its
 // bounds, in trees with small and large leaves, walked four rays to a vector
-// and, where the CPU runs AVX2, eight.
+// and, where the CPU runs AVX2, eight, with element tests that leave the
+// walk to find the rays they brought closer and tests that name them.
 TEST(KdTree3, RayCastPacketMatchesRayCast)
 {
     TriangleScene scene = RandomTriangles(31, 1500, 40.0f, 2.0f);
@@ -1409,7 +1410,25 @@ TEST(KdTree3, RayCastPacketMatchesRayCast)
                         out[i] = HitTriangle(&scene.corners[3 * *element], p.origin,
                                              { p.direction[0][i], p.direction[1][i], p.direction[2][i] });
             };
-            tree.RayCastPacket(0, origin, directions, count, maxDistance, distances, elements, test);
+            // Every other packet with a test that names the rays it brought
+            // closer itself, leaving the other distances as they were.
+            auto masked = [&](const int32_t* element, uint32_t live, const KdTreePacket& p, float* out) {
+                uint32_t closer = 0;
+                for (int32_t i = 0; i < kKdTreePacketRays; i++)
+                    if (live >> i & 1) {
+                        float d = HitTriangle(&scene.corners[3 * *element], p.origin,
+                                              { p.direction[0][i], p.direction[1][i], p.direction[2][i] });
+                        if (d < p.best[i]) {
+                            out[i] = d;
+                            closer |= 1u << i;
+                        }
+                    }
+                return closer;
+            };
+            if (packet % 2)
+                tree.RayCastPacket(0, origin, directions, count, maxDistance, distances, elements, masked);
+            else
+                tree.RayCastPacket(0, origin, directions, count, maxDistance, distances, elements, test);
             for (int32_t i = 0; i < count; i++) {
                 const int32_t* hit = nullptr;
                 float expected = tree.RayCast(0, 0, { origin, directions[i] }, &hit, maxDistance);

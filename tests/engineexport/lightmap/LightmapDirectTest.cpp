@@ -1135,8 +1135,8 @@ Image::Bitmap RandomBitmap(int32_t width, int32_t height, uint32_t seed)
 // grate room with a textured wall and ramp (a reflection bitmap, a second
 // one blended in towards some corners, the colour exponent of the editor),
 // a two-sided plank, a monochromatic block, an emitter the first bounce
-// sees as white, and rays that leave straight along an axis, lit by point
-// lights and baked with four bounces.
+// sees as white, a black panel that reflects nothing, and rays that leave
+// straight along an axis, lit by point lights and baked with four bounces.
 TEST_F(LightmapDirect, BounceShortcutsChangeNothing)
 {
     JobSystem* jobs = GetJobSystem();
@@ -1178,6 +1178,8 @@ TEST_F(LightmapDirect, BounceShortcutsChangeNothing)
             false);
         // An emitting strip on the wall.
         add({ 11.99f, 2, 3 }, { 11.99f, 2, 3.5f }, { 11.99f, 10, 3.5f }, { 11.99f, 10, 3 }, 0, "glow", false);
+        // A lit black panel across the room's far corner.
+        add({ 0.5f, 11.5f, 0.5f }, { 0.5f, 11.5f, 3 }, { 2.5f, 11, 3 }, { 2.5f, 11, 0.5f }, 0, "black", false);
         ASSERT_TRUE(b.SetMaterialLighting(String::StringFromCStr("m"), Vec3{ 0, 0, 0 }, Vec3{ 0.7f, 0.6f, 0.5f },
                                           nullptr, nullptr));
         ASSERT_TRUE(b.SetMaterialLighting(String::StringFromCStr("tex"), Vec3{ 0, 0, 0 }, Vec3{ 0.5f, 0.5f, 0.5f },
@@ -1185,6 +1187,8 @@ TEST_F(LightmapDirect, BounceShortcutsChangeNothing)
         ASSERT_TRUE(b.SetMaterialLighting(String::StringFromCStr("mono"), Vec3{ 0, 0, 0 }, Vec3{ 0.9f, 0.3f, 0.1f },
                                           nullptr, nullptr));
         ASSERT_TRUE(b.SetMaterialLighting(String::StringFromCStr("glow"), Vec3{ 3, 2, 1 }, Vec3{ 0.2f, 0.2f, 0.2f },
+                                          nullptr, nullptr));
+        ASSERT_TRUE(b.SetMaterialLighting(String::StringFromCStr("black"), Vec3{ 0, 0, 0 }, Vec3{ 0, 0, 0 },
                                           nullptr, nullptr));
         for (const Vec3& at : { Vec3{ 3, 3, 4 }, Vec3{ 9, 4, 3.5f }, Vec3{ 6.3f, 6, 0.8f } })
             b.AddLight(PointLight(at, 20, 0, 0, 1));

@@ -459,6 +459,33 @@ static void ComparePacketsWithSingleTraces(bool wideLanes)
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::uniform_int_distribution<int32_t> corner(-4, 4);
     int32_t compared = 0, hits = 0, weighed = 0;
+    // Traces the packet and each of its rays alone, and compares.
+    auto compare = [&](int64_t userValue, const Vec3& origin, const Vec3* directions, int32_t count,
+                       float maxDistance, int32_t packet) {
+        float distances[Geom::kKdTreePacketRays];
+        int32_t triangles[Geom::kKdTreePacketRays];
+        float weights[2 * Geom::kKdTreePacketRays];
+        builder.TraceClosestPacket(userValue, origin, directions, count, maxDistance, distances, triangles, weights);
+        for (int32_t i = 0; i < count; i++) {
+            int32_t hit = -2;
+            float t = builder.TraceClosest(0, userValue, { origin, directions[i] }, &hit, maxDistance);
+            EXPECT_EQ(std::memcmp(&t, &distances[i], sizeof t), 0) << packet << " ray " << i;
+            EXPECT_EQ(triangles[i], hit) << packet << " ray " << i;
+            compared++;
+            const Vec3& d = directions[i];
+            if (hit < 0 || d.x == 0 || d.y == 0 || d.z == 0)
+                continue;
+            hits++;
+            const LightmapTriangle& tri = builder.triangles[hit];
+            float u = 0, v = 0;
+            Geom::Ray3{ origin, d }.IntersectTriangle(builder.positions[tri.position[0]],
+                                                       builder.positions[tri.position[1]],
+                                                       builder.positions[tri.position[2]], u, v, 0);
+            EXPECT_EQ(weights[2 * i], u) << packet << " ray " << i;
+            EXPECT_EQ(weights[2 * i + 1], v) << packet << " ray " << i;
+            weighed += u < 0 || v < 0 || u + v > 1;
+        }
+    };
     for (int32_t packet = 0; packet < 4000; packet++) {
         Vec3 origin = { unit(random) * 6, unit(random) * 6, unit(random) * 6 };
         int32_t count = 1 + packet % Geom::kKdTreePacketRays;
@@ -484,33 +511,41 @@ static void ComparePacketsWithSingleTraces(bool wideLanes)
         }
         int64_t userValue = packet % 3 == 0 ? 0x20 : 0;
         float maxDistance = packet % 5 == 0 ? 5.0f : 4096.0f;
-        float distances[Geom::kKdTreePacketRays];
-        int32_t triangles[Geom::kKdTreePacketRays];
-        float weights[2 * Geom::kKdTreePacketRays];
-        builder.TraceClosestPacket(userValue, origin, directions, count, maxDistance, distances, triangles, weights);
-        for (int32_t i = 0; i < count; i++) {
-            int32_t hit = -2;
-            float t = builder.TraceClosest(0, userValue, { origin, directions[i] }, &hit, maxDistance);
-            EXPECT_EQ(std::memcmp(&t, &distances[i], sizeof t), 0) << packet << " ray " << i;
-            EXPECT_EQ(triangles[i], hit) << packet << " ray " << i;
-            compared++;
-            const Vec3& d = directions[i];
-            if (hit < 0 || d.x == 0 || d.y == 0 || d.z == 0)
-                continue;
-            hits++;
-            const LightmapTriangle& tri = builder.triangles[hit];
-            float u = 0, v = 0;
-            Geom::Ray3{ origin, d }.IntersectTriangle(builder.positions[tri.position[0]],
-                                                       builder.positions[tri.position[1]],
-                                                       builder.positions[tri.position[2]], u, v, 0);
-            EXPECT_EQ(weights[2 * i], u) << packet << " ray " << i;
-            EXPECT_EQ(weights[2 * i + 1], v) << packet << " ray " << i;
-            weighed += u < 0 || v < 0 || u + v > 1;
-        }
+        compare(userValue, origin, directions, count, maxDistance, packet);
     }
     EXPECT_GT(hits, compared / 3);
     // Some hits lie just outside their triangle, inside the tolerance.
     EXPECT_GT(weighed, 0);
+
+    // Rays leaving the grid of quads as a texel's gather rays do: from
+    // origins in the grid's plane (where the quads' plane term is zero),
+    // a hair above or below it, and above it by the usual surface offset,
+    // over the hemisphere above, grazing the plane (determinants near
+    // zero), and some turned down through it. Most triangles lie behind
+    // most rays, and rays on either side of a plane share packets.
+    const float heights[] = { 0.0f, 1e-6f, -1e-6f, 1e-3f, 0.03f };
+    const float grazes[] = { 0.0f, 1e-7f, 1e-5f, 1e-3f, 0.3f };
+    std::mt19937 leaving(11);
+    std::uniform_real_distribution<float> spread(-1.0f, 1.0f);
+    int32_t leavingHits = hits;
+    for (int32_t packet = 0; packet < 1500; packet++) {
+        float height = heights[size_t(packet) % std::size(heights)];
+        Vec3 origin = { spread(leaving) * 3.9f, spread(leaving) * 3.9f, -11 + height };
+        int32_t count = 1 + packet % Geom::kKdTreePacketRays;
+        Vec3 around = Vec3{ spread(leaving), spread(leaving), 0 }.Normalized();
+        Vec3 directions[Geom::kKdTreePacketRays];
+        for (int32_t i = 0; i < count; i++) {
+            float up = grazes[size_t(packet / 5 + i) % std::size(grazes)];
+            if ((packet + i) % 9 == 4)
+                up = -up;
+            Vec3 side = around + Vec3{ spread(leaving), spread(leaving), 0 } * 0.2f;
+            directions[i] = (packet / 7) % 2 ? Vec3{ side.x, side.y, up }.Normalized()
+                                             : Vec3{ spread(leaving), spread(leaving), std::fabs(spread(leaving)) }
+                                                   .Normalized();
+        }
+        compare(packet % 3 == 0 ? 0x20 : 0, origin, directions, count, 4096.0f, packet);
+    }
+    EXPECT_GT(hits - leavingHits, 1000);
 }
 
 // A shadow ray traced with known blockers (elements that blocked rays
@@ -634,7 +669,8 @@ TEST_F(LightmapTrace, KnownBlockersChangeNoOcclusionAnswer)
 // alpha-tested quad, a no-shadow quad and an emitting no-shadow quad (which
 // bounce rays, user value 0x20, do meet); rays leave shared origins in all
 // directions, along the axes and towards grid corners, with long and short
-// reaches. Packets are tested four rays to a vector and, where the CPU
+// reaches, and leave the grid's plane (from in it, a hair off it, and above
+// it) as a texel's gather rays do, some grazing it. Packets are tested four rays to a vector and, where the CPU
 // runs AVX2, eight.
 TEST_F(LightmapTrace, PacketsMatchSingleTraces)
 {
