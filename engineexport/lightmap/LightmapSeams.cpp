@@ -14,7 +14,6 @@
 #include "Image/Color.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace {
@@ -100,6 +99,7 @@ private:
     void CollectTexels();
     void MapPointsToTexels();
     void BuildGroups();
+    void FindClosedGroups();
     void RelaxSeamBasis(int32_t basis);
     bool RelaxStitchGroup(int32_t group, int32_t basis);
     double SeamCost(int32_t texel, int32_t basis, const Geom::Vec3& initial, const Geom::Vec3& candidate,
@@ -123,8 +123,11 @@ private:
     Array<StitchTexel> texels;
     HashMap<uint64_t, int32_t> texelIndex;
     Array<Array<int32_t>> groups;
+    Array<int32_t> texelGroup;  // the group of every stitch texel
+    // Per group: 1 when every texel its points' bilinear samples read is one
+    // of its own, so that nothing but the group itself changes its costs.
+    Array<uint8_t> closed;
     Array<Image::HalfRgba> initial[3];  // every stitch texel's colour before relaxing, per basis
-    int32_t changed = 0;
 };
 
 void SeamFixer::Run()
@@ -138,6 +141,7 @@ void SeamFixer::Run()
     MapPointsToTexels();
     Log::Printf("building stitch texel groups");
     BuildGroups();
+    FindClosedGroups();
     Log::Printf("%d texel groups found (%0.1lf%%)", groups.count,
                 texels.count ? double(groups.count) * 100.0 / double(texels.count) : 0.0);
     Log::Printf("optimizing seams");
@@ -150,8 +154,13 @@ void SeamFixer::Run()
             initial[basis][i] = Page(basis, t.page).Row(t.y)[t.x];
         }
     }
+    // The bases relax at once: each reads and writes only its own pages.
+    // Their log lines come first, in basis order.
     for (int32_t basis = 0; basis < b.settings.basisCount; basis++)
-        RelaxSeamBasis(basis);
+        if (Relaxes(basis))
+            Log::Printf("Basis %d", basis);
+    auto relax = [this](int32_t basis, int32_t) { RelaxSeamBasis(basis); };
+    ParallelFor::Run(ParallelFor::IndexBody::FromLambda(relax), b.settings.basisCount, 1);
 }
 
 void SeamFixer::FindSeamEdges()
@@ -294,6 +303,7 @@ void SeamFixer::BuildGroups()
         }
     Array<int32_t> number;
     number.ResizeFill(texels.count, -1);
+    texelGroup.Resize(texels.count);
     for (int32_t t = 0; t < texels.count; t++) {
         int32_t r = root(t);
         if (number[r] < 0) {
@@ -301,23 +311,58 @@ void SeamFixer::BuildGroups()
             groups.Add(Array<int32_t>());
         }
         groups[number[r]].Add(t);
+        texelGroup[t] = number[r];
     }
+}
+
+// A bilinear sample at (x, y) reads the texels at trunc(x) + {0, 1} and
+// trunc(y) + {0, 1} clamped to the page. While trunc(x) lies in
+// [-1, width - 1] and trunc(y) in [-1, height - 1] the clamped texels are
+// those of the point's 2 x 2 block inside the page, all stitch texels of the
+// point's group; farther out (or at NaN) the clamp may reach texels of
+// another group, and such a point opens its group.
+void SeamFixer::FindClosedGroups()
+{
+    closed.ResizeFill(groups.count, 1);
+    auto inside = [this](int32_t page, const Geom::Vec2& at) {
+        const Image::HalfBitmap& bitmap = Page(0, page);
+        return at.x > -2.0f && at.x < float(bitmap.width) && at.y > -2.0f && at.y < float(bitmap.height);
+    };
+    for (const StitchPoint& p : points)
+        if (p.texels.count > 0 && !(inside(p.pageA, p.a) && inside(p.pageB, p.b)))
+            closed[texelGroup[p.texels[0]]] = 0;
 }
 
 void SeamFixer::RelaxSeamBasis(int32_t basis)
 {
     if (!Relaxes(basis))
         return;
-    Log::Printf("Basis %d", basis);
-    do {
-        changed = 0;
-        auto sweep = [this, basis](int32_t group, int32_t) {
-            if (RelaxStitchGroup(group, basis))
-                std::atomic_ref<int32_t>(changed).exchange(1);
+    // Sweeps run until one changes no group. A closed group's costs depend
+    // only on its own texels, so once a sweep leaves it unchanged every
+    // later sweep would too: it drops out, and the sweeps visit only the
+    // groups that may still move, with the same result.
+    Array<int32_t> active;
+    active.Resize(groups.count);
+    for (int32_t g = 0; g < groups.count; g++)
+        active[g] = g;
+    Array<uint8_t> moved;
+    while (active.count > 0) {
+        moved.Resize(active.count);
+        auto sweep = [this, basis, &active, &moved](int32_t k, int32_t) {
+            moved[k] = RelaxStitchGroup(active[k], basis) ? 1 : 0;
         };
-        if (groups.count > 0)
-            ParallelFor::Run(ParallelFor::IndexBody::FromLambda(sweep), groups.count, 1);
-    } while (changed);
+        ParallelFor::Run(ParallelFor::IndexBody::FromLambda(sweep), active.count, 1);
+        bool any = false;
+        int32_t kept = 0;
+        for (int32_t k = 0; k < active.count; k++) {
+            any = any || moved[k];
+            if (moved[k] || !closed[active[k]])
+                active[kept++] = active[k];
+        }
+        if (!any)
+            break;
+        active.Resize(kept);
+    }
 }
 
 bool SeamFixer::RelaxStitchGroup(int32_t group, int32_t basis)

@@ -273,3 +273,140 @@ TEST_F(LightmapSeams, SameResultForAnyWorkerCount)
     }
     jobs->Start(original);
 }
+
+namespace {
+
+// 64-bit FNV-1a of the bytes.
+uint64_t Fnv1a(const std::string& bytes)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// A row of four coplanar 2 x 4 quads along x, each in a split group of its
+// own (seams at x = 2, 4 and 6), every page texel painted a different grey.
+void BuildNoisyStrip(LightmapBuilder& b)
+{
+    for (uint32_t q = 0; q < 4; q++) {
+        float x = 2.0f * float(q);
+        AddQuad(b, { x, 0, 0 }, { x, 4, 0 }, { x + 2, 4, 0 }, { x + 2, 0, 0 }, 0, int32_t(q),
+                AngleFlags(4) | q << kLmTriSplitGroupShift);
+    }
+    ASSERT_TRUE(b.Build(true, true));
+    ASSERT_EQ(b.groups.count, 4);
+    for (int32_t basis = 0; basis < 3; basis++)
+        for (AtlasPage& page : b.atlasSets[basis].pages)
+            for (int32_t y = 0; y < page.texels.height; y++)
+                for (int32_t x = 0; x < page.texels.width; x++) {
+                    uint32_t h = (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u) ^ (uint32_t(basis) * 83492791u);
+                    float v = 0.02f + 0.7f * float(h % 1009u) / 1009.0f;
+                    page.texels.Row(y)[x] = Image::FloatRgbaToHalf({ v, v * 0.8f, v * 0.6f, 1 });
+                }
+    b.settings.flags |= kLightmapFixSeams;
+}
+
+// The triangle of the strip with an edge on the seam at world x, on its
+// left or right.
+LightmapTriangle& SeamSide(LightmapBuilder& b, float seamX, bool left)
+{
+    for (LightmapTriangle& t : b.triangles) {
+        int32_t onSeam = 0;
+        float sumX = 0;
+        for (int32_t k = 0; k < 3; k++) {
+            const Vec3& p = b.positions[t.position[k]];
+            sumX += p.x;
+            onSeam += p.x == seamX ? 1 : 0;
+        }
+        if (onSeam == 2 && (sumX / 3 < seamX) == left)
+            return t;
+    }
+    ADD_FAILURE() << "no triangle at the seam " << seamX;
+    return b.triangles[0];
+}
+
+// Moves the seam corners (world y 0 and 4) of the triangle left of the seam
+// at world x to page texel coordinates (x0, y) and (x0 + 16, y).
+void MoveSeamSide(LightmapBuilder& b, float seamX, float x0, float y)
+{
+    LightmapTriangle& t = SeamSide(b, seamX, true);
+    const Image::HalfBitmap& page = b.atlasSets[0].pages[t.page].texels;
+    for (int32_t k = 0; k < 3; k++) {
+        const Vec3& p = b.positions[t.position[k]];
+        if (p.x == seamX)
+            t.lightmapUv[k] = { (x0 + p.y * 4 + 0.5f) / float(page.width), (y + 0.5f) / float(page.height) };
+    }
+}
+
+} // namespace
+
+// A row of four coplanar quads, each in a split group of its own, with
+// every texel painted a different grey: the seams' texel groups start far
+// apart and settle after different numbers of sweeps. The relaxed pages of
+// bases 0 and 1 are pinned byte for byte (the hashes were taken from sweeps
+// over every group until one changed none) at 1 and 4 workers.
+TEST_F(LightmapSeams, RelaxedPagesStayPinned)
+{
+    JobSystem* jobs = GetJobSystem();
+    ASSERT_NE(jobs, nullptr);
+    int32_t original = jobs->GetNumWorkers();
+    for (int32_t workers : { 1, 4 }) {
+        jobs->Start(workers);
+        LightmapBuilder b(SeamSettings(0));
+        BuildNoisyStrip(b);
+        std::string before = PageBytes(b, 0) + PageBytes(b, 1);
+        LogLines log;
+        b.FixSeams();
+        EXPECT_EQ(log.Count("3 seam edges found"), 1);
+        std::string after = PageBytes(b, 0) + PageBytes(b, 1);
+        EXPECT_FALSE(after == before);
+        EXPECT_EQ(Fnv1a(after), 0xa45bd0973c66830bull) << workers << " workers";
+    }
+    jobs->Start(original);
+}
+
+// Seam points more than a texel off the page sample the clamped edge texels,
+// which may belong to another seam: here the seam at x = 4 reads, from above
+// the page, row 0 where the seam at x = 2 now lies. Such a seam keeps being
+// relaxed while the texels it reads move, as with sweeps over every group
+// (pinned hash); one worker, since the two seams read each other's texels.
+TEST_F(LightmapSeams, OffPageSamplesFollowTheTexelsTheyRead)
+{
+    JobSystem* jobs = GetJobSystem();
+    ASSERT_NE(jobs, nullptr);
+    int32_t original = jobs->GetNumWorkers();
+    jobs->Start(1);
+    LightmapBuilder b(SeamSettings(0));
+    BuildNoisyStrip(b);
+    MoveSeamSide(b, 2, 10, 0.5f);
+    MoveSeamSide(b, 4, 10, -3.5f);
+    // Everything starts dark but the texels right of the seam at x = 2, so
+    // that the seam at x = 4 starts settled and only moves once the seam at
+    // x = 2 has brightened row 0 over many sweeps.
+    const LightmapTriangle& bright = SeamSide(b, 2, false);
+    for (int32_t basis = 0; basis < 2; basis++) {
+        Image::HalfBitmap& page = b.atlasSets[basis].pages[bright.page].texels;
+        for (Image::HalfRgba& texel : page.pixels)
+            texel = Image::FloatRgbaToHalf({ 0.001f, 0.001f, 0.001f, 1 });
+        for (int32_t k = 0; k < 3; k++) {
+            int32_t next = (k + 1) % 3;
+            if (b.positions[bright.position[k]].x != 2 || b.positions[bright.position[next]].x != 2)
+                continue;
+            // The 2 x 2 blocks along the seam edge.
+            for (int32_t n = 0; n <= 16; n++) {
+                const Geom::Vec2& from = bright.lightmapUv[k];
+                Geom::Vec2 uv = from + (bright.lightmapUv[next] - from) * (float(n) / 16);
+                int32_t x = int32_t(uv.x * float(page.width) - 0.5f);
+                int32_t y = int32_t(uv.y * float(page.height) - 0.5f);
+                for (int32_t dy = 0; dy < 2; dy++)
+                    for (int32_t dx = 0; dx < 2; dx++)
+                        page.Row(std::min(y + dy, page.height - 1))[std::min(x + dx, page.width - 1)] =
+                            Image::FloatRgbaToHalf({ 0.5f, 0.5f, 0.5f, 1 });
+            }
+        }
+    }
+    b.FixSeams();
+    EXPECT_EQ(Fnv1a(PageBytes(b, 0) + PageBytes(b, 1)), 0x5631b02cc5c7f6c9ull);
+    jobs->Start(original);
+}
