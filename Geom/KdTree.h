@@ -117,6 +117,56 @@ struct KdTreePacket {
 };
 static_assert(kKdTreeMaxDepth < kKdTreeRayStackSize, "the ray stack holds one entry per level at most");
 
+// The rays of an occlusion packet, each with its own origin and unit
+// direction, axis by axis, and its length in best (the distance a blocker
+// must lie below).
+struct KdTreeOcclusionPacket {
+    alignas(32) float origin[3][kKdTreePacketRays];
+    alignas(32) float direction[3][kKdTreePacketRays];
+    alignas(32) float best[kKdTreePacketRays];
+
+    // Lanes count and up copy lane 0, so that every lane holds a ray the
+    // lane code can work on; their answers are dropped.
+    void FillUnusedLanes(int32_t count)
+    {
+        for (int32_t i = count; i < kKdTreePacketRays; i++) {
+            for (int32_t axis = 0; axis < 3; axis++) {
+                origin[axis][i] = origin[axis][0];
+                direction[axis][i] = direction[axis][0];
+            }
+            best[i] = best[0];
+        }
+    }
+
+    // Lane i < count takes rays[i]; the others copy lane 0.
+    template<class T>
+    void Pack(const KdTreeRay<T>* rays, int32_t count)
+    {
+        for (int32_t i = 0; i < count; i++) {
+            for (int32_t axis = 0; axis < 3; axis++) {
+                origin[axis][i] = (&rays[i].origin.x)[axis];
+                direction[axis][i] = (&rays[i].direction.x)[axis];
+            }
+            best[i] = rays[i].best;
+        }
+        FillUnusedLanes(count);
+    }
+
+    // The ray of lane i, for thread 0 with userValue 0 and no hit output.
+    template<class T>
+    KdTreeRay<T> RayOf(int32_t i) const
+    {
+        KdTreeRay<T> ray;
+        ray.origin = { origin[0][i], origin[1][i], origin[2][i] };
+        ray.direction = { direction[0][i], direction[1][i], direction[2][i] };
+        ray.best = best[i];
+        ray.thread = 0;
+        ray.hitOut = nullptr;
+        ray.userValue = 0;
+        return ray;
+    }
+};
+
 // One float per ray of a packet, as two SSE vectors (KdTreeLanes4) or one
 // AVX vector (KdTreeLanes8). Code written once over a lanes type does, lane
 // by lane, the same IEEE operations with either. KdTreeLanes8 may only run
@@ -243,12 +293,14 @@ int32_t KdTreeMemoryBytes(int64_t elementBytes, int64_t leafElementBytes, int64_
 // The state of up to kKdTreePacketRays replays of the occlusion walk
 // (KdTree3::RaysOccludedBy): per ray its origin, unit direction, the point
 // where the element was hit and its interval, axis by axis in lanes.
+// Lanes that no Set or SetLanes filled hold anything: the steps work them
+// out too but change no live lane for them.
 struct KdTreeReplayLanes {
-    alignas(16) float origin[3][kKdTreePacketRays] = {};
-    alignas(16) float direction[3][kKdTreePacketRays] = {};
-    alignas(16) float hit[3][kKdTreePacketRays] = {};
-    alignas(16) float tmin[kKdTreePacketRays] = {};
-    alignas(16) float tmax[kKdTreePacketRays] = {};
+    alignas(16) float origin[3][kKdTreePacketRays];
+    alignas(16) float direction[3][kKdTreePacketRays];
+    alignas(16) float hit[3][kKdTreePacketRays];
+    alignas(16) float tmin[kKdTreePacketRays];
+    alignas(16) float tmax[kKdTreePacketRays];
     // A box around every set lane's interval, wider on each side than the
     // rounding of a step: at a split it clears, every lane's step is
     // plain (the side the box is on, the interval kept).
@@ -275,6 +327,50 @@ struct KdTreeReplayLanes {
         }
         tmin[i] = t0;
         tmax[i] = t1;
+    }
+
+    // Set for every lane at once: lane i takes origin[.][i] and
+    // direction[.][i] of the packet, hit[.][i] and the interval [t0[i],
+    // t1[i]]; only the lanes of `set` widen the box, each as Set widens it,
+    // in lane order.
+    void SetLanes(const KdTreeOcclusionPacket& rays, const float (*hits)[kKdTreePacketRays], const float* t0,
+                  const float* t1, uint32_t set)
+    {
+        using L = KdTreeLanes4;
+        const L signBit = L::Splat(-0.0f);
+        L first = L::Load(t0), last = L::Load(t1);
+        const __m128i bit = _mm_set_epi32(8, 4, 2, 1);
+        const __m128i lowBits = _mm_set1_epi32(int32_t(set & 15)), highBits = _mm_set1_epi32(int32_t(set >> 4 & 15));
+        L in = { _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(lowBits, bit), bit)),
+                 _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(highBits, bit), bit)) };
+        first.Store(tmin);
+        last.Store(tmax);
+        for (int32_t axis = 0; axis < 3; axis++) {
+            L o = L::Load(rays.origin[axis]), d = L::Load(rays.direction[axis]);
+            o.Store(origin[axis]);
+            d.Store(direction[axis]);
+            L::Load(hits[axis]).Store(hit[axis]);
+            L a = o + d * first, b = o + d * last;
+            L scale = L::AndNot(signBit, o) + L::AndNot(signBit, a) + L::AndNot(signBit, b);
+            L slop = L::Splat(1e-4f) + L::Splat(1e-5f) * scale;
+            // std::min(a, b) and std::max(a, b), as Set takes them. The
+            // box's ends are the least and the greatest of the set lanes'
+            // values, whatever the order they are taken in (a NaN lane is
+            // passed over either way).
+            L low = L::Select(L::Less(b, a), b, a) - slop;
+            L high = L::Select(L::Less(a, b), b, a) + slop;
+            __m128 least = _mm_set1_ps(lo[axis]), greatest = _mm_set1_ps(hi[axis]);
+            least = _mm_min_ps(_mm_or_ps(_mm_and_ps(in.lo, low.lo), _mm_andnot_ps(in.lo, least)), least);
+            least = _mm_min_ps(_mm_or_ps(_mm_and_ps(in.hi, low.hi), _mm_andnot_ps(in.hi, least)), least);
+            greatest = _mm_max_ps(_mm_or_ps(_mm_and_ps(in.lo, high.lo), _mm_andnot_ps(in.lo, greatest)), greatest);
+            greatest = _mm_max_ps(_mm_or_ps(_mm_and_ps(in.hi, high.hi), _mm_andnot_ps(in.hi, greatest)), greatest);
+            least = _mm_min_ps(least, _mm_movehl_ps(least, least));
+            least = _mm_min_ss(least, _mm_shuffle_ps(least, least, 1));
+            greatest = _mm_max_ps(greatest, _mm_movehl_ps(greatest, greatest));
+            greatest = _mm_max_ss(greatest, _mm_shuffle_ps(greatest, greatest, 1));
+            lo[axis] = _mm_cvtss_f32(least);
+            hi[axis] = _mm_cvtss_f32(greatest);
+        }
     }
 
     // Bit 1 when every set lane's step at the split is plainly below it,
@@ -554,7 +650,9 @@ public:
     // their distances. For one element and ray it
     // must answer either one fixed distance or a value not below best. The
     // walks keep no stamps: an element that several leaves list may be
-    // tested twice by a ray, which then cannot change its answer.
+    // tested twice by a ray, which then cannot change its answer (a walk
+    // remembers the last such elements it tested and for which rays, and
+    // tests them again only for the others).
     template<class Test>
     void RayCastPacket(int64_t userValue, const Vec3& origin, const Vec3* directions, int32_t count,
                        float maxDistance, float* distances, int32_t* hits, Test& test)
@@ -664,26 +762,97 @@ public:
     uint32_t RaysOccludedBy(const Ray* rays, int32_t count, int32_t element, const float* distances)
     {
         ASSERT(count >= 0 && count <= kKdTreePacketRays);
-        if (walk.count == 0 || element < 0 || element >= elements.count)
+        if (count <= 0)
+            return 0;
+        KdTreeOcclusionPacket packet;
+        packet.Pack(rays, count);
+        return RaysOccludedBy(packet, count, element, distances);
+    }
+
+    // The same for rays given axis by axis: lane i < count holds ray i,
+    // whose element test answered distances[i]. The rays' starts (the
+    // element test, the clip to the bounds, the hit point) are worked out
+    // in lanes too, with the one-ray operations.
+    uint32_t RaysOccludedBy(const KdTreeOcclusionPacket& rays, int32_t count, int32_t element, const float* distances)
+    {
+        ASSERT(count >= 0 && count <= kKdTreePacketRays);
+        if (walk.count == 0 || element < 0 || element >= elements.count || count <= 0)
             return 0;
         KdTreeReplayLanes lanes;
-        uint32_t together = 0, proven = 0;
-        for (int32_t i = 0; i < count; i++) {
-            float tmin = 0, tmax = rays[i].best;
-            Vec3 hit;
-            if (!StartAtHit(rays[i], distances[i], tmin, tmax, hit))
-                continue;
-            if (!KdTreeReplayableTogether(rays[i].direction)) {
-                if (WalkReaches(rays[i], hit, element, 0, tmin, tmax))
-                    proven |= 1u << i;
-                continue;
-            }
-            lanes.Set(i, rays[i].origin, rays[i].direction, hit, tmin, tmax);
-            together |= 1u << i;
+        uint32_t replayable = 0;
+        uint32_t started = StartReplays(rays, count, distances, lanes, replayable);
+        uint32_t proven = 0;
+        for (uint32_t m = started & ~replayable; m; m &= m - 1) {
+            int32_t i = __builtin_ctz(m);
+            Ray ray = rays.RayOf<T>(i);
+            Vec3 hit = { lanes.hit[0][i], lanes.hit[1][i], lanes.hit[2][i] };
+            if (WalkReaches(ray, hit, element, 0, lanes.tmin[i], lanes.tmax[i]))
+                proven |= 1u << i;
         }
-        if (together)
-            proven |= WalkReachesTogether(lanes, together, element);
+        if (started & replayable)
+            proven |= WalkReachesTogether(lanes, started & replayable, element);
         return proven;
+    }
+
+    // Where the replay of a ray's occlusion walk starts, for an element
+    // whose test answered d: false unless d < ray.best and the ray meets
+    // the bounds; [tmin, tmax] is narrowed to them and hit receives the
+    // point where the element was hit.
+    bool StartAtHit(const Ray& ray, float d, float& tmin, float& tmax, Vec3& hit) const
+    {
+        if (!(d < ray.best) || !ClipToBounds(ray, tmin, tmax))
+            return false;
+        hit = ray.origin + ray.direction * d;
+        return true;
+    }
+
+    // StartAtHit for the rays of a packet at once (lanes i < count), in
+    // lanes with ClipToBounds' operations: fills the lanes' origins,
+    // directions, hit points and intervals (the box from the replayable
+    // ones) and returns the rays that start; replayable receives those that
+    // KdTreeReplayableTogether accepts.
+    uint32_t StartReplays(const KdTreeOcclusionPacket& rays, int32_t count, const float* distances,
+                          KdTreeReplayLanes& lanes, uint32_t& replayable) const
+    {
+        using L = KdTreeLanes4;
+        const L zero = L::Splat(0.0f);
+        const L signBit = L::Splat(-0.0f);
+        const L tiny = L::Splat(1e-37f);
+        const L every = L::Equal(zero, zero);
+        alignas(16) float found[kKdTreePacketRays];
+        for (int32_t i = 0; i < kKdTreePacketRays; i++)
+            found[i] = i < count ? distances[i] : kHuge;
+        L d = L::Load(found);
+        L best = L::Load(rays.best);
+        L enter = zero, leave = best;
+        L parallel = zero;
+        alignas(16) float hits[3][kKdTreePacketRays];
+        for (uint32_t axis = 0; axis < 3; axis++) {
+            L o = L::Load(rays.origin[axis]), dir = L::Load(rays.direction[axis]);
+            L inverse = L::Splat(1.0f) / dir;
+            L a = (L::Splat(Component(bounds.minv, axis)) - o) * inverse;
+            L b = (L::Splat(Component(bounds.maxv, axis)) - o) * inverse;
+            L swap = L::Greater(a, b);
+            L low = L::Select(swap, b, a);
+            L high = L::Select(swap, a, b);
+            enter = L::Select(L::Greater(low, enter), low, enter);
+            leave = L::Select(L::Less(high, leave), high, leave);
+            (o + dir * d).Store(hits[axis]);
+            parallel = parallel | L::AndNot(L::Greater(dir, tiny) | L::Less(dir, tiny ^ signBit), every);
+        }
+        L enterSize = L::Select(L::Less(enter, zero), enter ^ signBit, enter);
+        L leaveSize = L::Select(L::Less(leave, zero), leave ^ signBit, leave);
+        L margin = L::Splat(1e-5f) * (L::Splat(1.0f) + enterSize + leaveSize);
+        L first = enter - margin;
+        L last = leave + margin;
+        alignas(16) float t0[kKdTreePacketRays], t1[kKdTreePacketRays];
+        L::Select(L::Greater(first, zero), first, zero).Store(t0);
+        L::Select(L::Less(last, best), last, best).Store(t1);
+        uint32_t lanesInUse = (1u << count) - 1;
+        uint32_t started = L::Bits(L::Less(d, best) & L::LessEqual(first, last)) & lanesInUse;
+        replayable = ~L::Bits(parallel) & lanesInUse;
+        lanes.SetLanes(rays, hits, t0, t1, started & replayable);
+        return started;
     }
 
     Array<KdTreeNode> nodes;
@@ -1019,6 +1188,25 @@ private:
         int32_t depth = 0;
         stack[depth++] = start;
         uint32_t done = 0;
+        // The rays share their signs: bit a set where they go down axis a.
+        int32_t first = __builtin_ctz(start.mask | 1u << 31);
+        uint32_t octant = first < kKdTreePacketRays ? uint32_t(packet.direction[0][first] < 0) |
+                                                          uint32_t(packet.direction[1][first] < 0) << 1 |
+                                                          uint32_t(packet.direction[2][first] < 0) << 2
+                                                    : 0u;
+        // With every component of every ray's direction within 1e6 of 0, a
+        // split at least 1e-30 behind the shared origin gives each ray a
+        // negative t: below its tmin (never negative), so the far cell only,
+        // as the division would show.
+        const Lanes magnitude = Lanes::Splat(1e6f);
+        const Lanes signBit = Lanes::Splat(-0.0f);
+        uint32_t bounded = start.mask;
+        for (uint32_t axis = 0; axis < 3; axis++)
+            bounded &= Lanes::Bits(
+                Lanes::LessEqual(Lanes::AndNot(signBit, Lanes::Load(packet.direction[axis])), magnitude));
+        bool behindSkips = bounded == start.mask;
+        PacketMailbox mailbox;
+        std::memset(&mailbox, 0, sizeof mailbox);
         while (depth > 0) {
             PacketEntry entry = stack[--depth];
             Lanes best = Lanes::Load(packet.best);
@@ -1034,14 +1222,19 @@ private:
             while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
                 const KdTreeWalkSlot& node = slots[at];
                 const float* direction = packet.direction[axis];
-                bool belowFirst = !(direction[__builtin_ctz(live)] < 0);
+                bool belowFirst = !(octant >> axis & 1);
                 int32_t below = at + 1;
                 int32_t above = int32_t(node.word >> 2);
                 int32_t nearAt = belowFirst ? below : above;
                 int32_t farAt = belowFirst ? above : below;
-                PacketEntry& far = stack[depth];
                 // The rays share their origin, so split - origin is one number.
-                Lanes t = Lanes::Splat(SplitOf(node) - Component(packet.origin, axis)) / Lanes::Load(direction);
+                float offset = SplitOf(node) - Component(packet.origin, axis);
+                if (behindSkips && (belowFirst ? offset <= -1e-30f : offset >= 1e-30f)) {
+                    at = farAt;
+                    continue;
+                }
+                PacketEntry& far = stack[depth];
+                Lanes t = Lanes::Splat(offset) / Lanes::Load(direction);
                 Lanes tmin = Lanes::Load(entry.tmin);
                 Lanes tmax = Lanes::Load(entry.tmax);
                 Lanes nearCell = Lanes::Greater(t, tmax);
@@ -1067,7 +1260,7 @@ private:
                     at = farAt;
                 }
             }
-            uint32_t lowered = TestLeafPacket(live, packet, hits, &slots[at], test);
+            uint32_t lowered = TestLeafPacket(live, packet, hits, &slots[at], test, mailbox);
             if (lowered)
                 done |= lowered & Lanes::Bits(Lanes::LessEqual(Lanes::Load(packet.best), Lanes::Load(entry.tmax)));
         }
@@ -1083,11 +1276,23 @@ private:
         WalkPacket<KdTreeLanes8>(start, packet, hits, test);
     }
 
+    // The elements that other leaves list too which a packet walk tested,
+    // with the rays it tested each for, in slots by the element's low bits
+    // (a later element takes its slot over). A ray meeting such an element
+    // again would get the same answer, which cannot bring it closer than
+    // its best, which only shrinks: the walk tests the element for the other
+    // rays only.
+    struct PacketMailbox {
+        static constexpr uint32_t kSlots = 64;
+        uint32_t element[kSlots];  // the walk value of the element (0: none)
+        uint32_t rays[kSlots];
+    };
+
     // TestLeaf<false> for the rays of live, element by element; the mask of
     // the rays whose best the leaf lowered.
     template<class Test>
     uint32_t TestLeafPacket(uint32_t live, KdTreePacket& packet, int32_t* hits, const KdTreeWalkSlot* slot,
-                            Test& test)
+                            Test& test, PacketMailbox& mailbox)
     {
         const KdTreeWalkSlot* list = walk.data + slot->value;
         int32_t count = int32_t(slot->word >> 2);
@@ -1097,20 +1302,34 @@ private:
         alignas(32) float distances[kKdTreePacketRays];
         for (int32_t k = 0; k < count; k++) {
             const T* value = reinterpret_cast<const T*>(&list[k].word);
+            uint32_t rays = live;
+            uint32_t element = uint32_t(list[k].value);
+            if (element & kKdWalkStamped) {
+                uint32_t at = element % PacketMailbox::kSlots;
+                if (mailbox.element[at] == element) {
+                    rays &= ~mailbox.rays[at];
+                    if (!rays)
+                        continue;
+                    mailbox.rays[at] |= rays;
+                } else {
+                    mailbox.element[at] = element;
+                    mailbox.rays[at] = rays;
+                }
+            }
             uint32_t closer = 0;
-            if constexpr (std::is_same_v<decltype(test(value, live, packet, distances)), uint32_t>) {
-                // The test names the live rays whose distance is below
-                // their best itself.
-                closer = test(value, live, packet, distances) & live;
+            if constexpr (std::is_same_v<decltype(test(value, rays, packet, distances)), uint32_t>) {
+                // The test names the rays whose distance is below their
+                // best itself.
+                closer = test(value, rays, packet, distances) & rays;
             } else {
                 for (float& d : distances)
                     d = kHuge;
-                test(value, live, packet, distances);
+                test(value, rays, packet, distances);
                 for (int32_t g = 0; g < kKdTreePacketRays; g += 4)
                     closer |= uint32_t(_mm_movemask_ps(
                                   _mm_cmplt_ps(_mm_load_ps(distances + g), _mm_load_ps(packet.best + g))))
                               << g;
-                closer &= live;
+                closer &= rays;
             }
             for (uint32_t m = closer; m; m &= m - 1) {
                 int32_t i = __builtin_ctz(m);
@@ -1370,14 +1589,6 @@ private:
                           hit);
     }
 
-    // StartOccludedBy's second part, with the element test's answer d.
-    bool StartAtHit(const Ray& ray, float d, float& tmin, float& tmax, Vec3& hit) const
-    {
-        if (!(d < ray.best) || !ClipToBounds(ray, tmin, tmax))
-            return false;
-        hit = ray.origin + ray.direction * d;
-        return true;
-    }
 
     // The child the replay follows from a node: the one the walk enters,
     // or, where it enters both, the one on the hit point's side; -1 when

@@ -27,7 +27,9 @@
 // per run with --only gives each map's own peak).
 // --max-bytes skips sources larger than N bytes; --only bakes the one map of
 // that name; --cap cancels a bake after S seconds of wall time (the line
-// then says "capped"); --no-cull bakes without leaving out the lights out of
+// then says "capped", and for a bake stopped in the bounces, how many gather
+// tasks of its last bounce had started: at one worker the tasks run in
+// order, so two builds capped alike compare by it); --no-cull bakes without leaving out the lights out of
 // range (the atlas hash shows that the result is the same); --no-bundles
 // traces every shadow ray one by one instead of testing a texel's rays
 // towards a light as one bundle first, and --plain does that without the
@@ -45,6 +47,8 @@
 // lights spread over it, for one pinned worker or a profile.
 // --stage-cpu adds the process's CPU seconds to each stage's wall seconds,
 // the fairer figure on a loaded machine.
+// --all-stages prints every stage, not only those of a tenth of the bake or
+// more (the seam stage of a --direct run, for one).
 #include "Core/Base/Half.h"
 #include "Core/Core.h"
 #include "Core/Threads/JobSystem.h"
@@ -62,6 +66,7 @@
 #include "engineexport/lightmap/LightmapBuilder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -90,7 +95,7 @@ double CpuSeconds();
 
 class StageClock {
 public:
-    explicit StageClock(LightmapBuilder& b)
+    explicit StageClock(LightmapBuilder& b) : builder(&b)
     {
         b.progress.Bind(this, &Record);
         start = std::chrono::steady_clock::now();
@@ -129,10 +134,18 @@ private:
         // Tasks report (part, -1) without a caption; (-1, -1) ends the bake.
         bool end = done < 0 && total < 0;
         std::string stage = caption.CStr();
-        if (!end && stage.empty())
+        if (!end && stage.empty()) {
+            // Tasks that start once the bake is cancelled return at once.
+            if (__atomic_load_n(&self->builder->cancelFlag, __ATOMIC_RELAXED) == 0)
+                self->tasks.fetch_add(1, std::memory_order_relaxed);
             return;
-        if (stage.rfind("Indirect bounce", 0) == 0)
+        }
+        // Captions come between the parallel runs, when no task reports.
+        self->tasks.store(0, std::memory_order_relaxed);
+        if (stage.rfind("Indirect bounce", 0) == 0) {
+            self->bounce = stage;
             stage = "bounces";
+        }
         if (stage.rfind("Optimizing atlas", 0) == 0)
             return;
         if (!self->marks.empty() && self->marks.back().first == stage)
@@ -141,6 +154,15 @@ private:
         self->marks.push_back({ end ? "end" : stage, at });
         self->cpuMarks.push_back(CpuSeconds());
     }
+public:
+    // The tasks that reported since the last caption before the bake was
+    // cancelled (of a bake stopped in the bounces, the gather tasks its last
+    // bounce started), and the caption of the last bounce.
+    std::atomic<int64_t> tasks{ 0 };
+    std::string bounce;
+
+private:
+    LightmapBuilder* builder;
     std::chrono::steady_clock::time_point start;
     std::vector<std::pair<std::string, double>> marks;
     std::vector<double> cpuMarks;  // the process's CPU seconds at each mark
@@ -395,6 +417,7 @@ struct RealOptions {
     float scale = kQuakeMapUnitsPerWorldUnit;
     int32_t lightStride = 1;
     bool stageCpu = false;
+    bool allStages = false;
 };
 
 // Keeps every stride-th light of the bake's input, in order.
@@ -545,16 +568,20 @@ int RealMaps(const char* folder, const RealOptions& options)
             else
                 std::printf(", %d workers%s: cpu %.1f s wall %.1f s%s [", workers, plainRun ? " plain" : "", cpu, wall,
                             ok ? "" : " (failed)");
-            // The stages that took a tenth of the bake or more.
+            // The stages that took a tenth of the bake or more (all with
+            // --all-stages).
             std::vector<std::pair<std::string, double>> stages = clock.Stages();
             std::vector<double> stageCpu = clock.StageCpu();
             for (size_t k = 0; k < stages.size(); k++)
-                if (stages[k].second >= 0.1 * wall) {
+                if (options.allStages || stages[k].second >= 0.1 * wall) {
                     std::printf(" %s %.1f", stages[k].first.c_str(), stages[k].second);
                     if (options.stageCpu && k < stageCpu.size())
                         std::printf(" (cpu %.1f)", stageCpu[k]);
                 }
             std::printf(" ]");
+            if (capped && !clock.bounce.empty())
+                std::printf(", stopped in %s after %lld of %d gather tasks", clock.bounce.c_str(),
+                            (long long)clock.tasks.load(), builder->groupTasks.count);
             if (capped) {
                 std::fflush(stdout);
                 break;
@@ -580,7 +607,7 @@ int main(int argc, char** argv)
     if (std::strcmp(which, "real") == 0) {
         const char* usage = "usage: LightmapBakeBench real <folder> [--quick] [--max-bytes N] [--cap seconds] "
                             "[--workers 1,8] [--only name] [--no-cull] [--no-bundles] [--plain] [--direct] "
-                            "[--narrow] [--scale S] [--light-stride K] [--stage-cpu]\n";
+                            "[--narrow] [--scale S] [--light-stride K] [--stage-cpu] [--all-stages]\n";
         if (argc < 3) {
             std::fputs(usage, stderr);
             return 2;
@@ -629,6 +656,8 @@ int main(int argc, char** argv)
                     std::fputs(usage, stderr);
                     return 2;
                 }
+            } else if (std::strcmp(argv[i], "--all-stages") == 0) {
+                options.allStages = true;
             } else {
                 std::fputs(usage, stderr);
                 return 2;

@@ -298,7 +298,12 @@ public:
     // bit i set only where TraceOccluded answers true for ray i, shown as
     // the candidate form of TraceOccluded shows it through one element.
     uint32_t SceneRaysBlockedBy(const Geom::KdTreeRay<int32_t>* rays, int32_t count, int32_t element);
+    // The same for rays axis by axis, lane i < count holding ray i (unused
+    // lanes may hold any finite ray), each with userValue 0.
+    uint32_t SceneRaysBlockedBy(const Geom::KdTreeOcclusionPacket& rays, int32_t count, int32_t element);
     bool OcclusionDistances(int32_t place, const Geom::KdTreeRay<int32_t>* rays, int32_t count,
+                            float* distances) const;
+    bool OcclusionDistances(int32_t place, const Geom::KdTreeOcclusionPacket& rays, int32_t count,
                             float* distances) const;
     // The plane normal of the triangle the thread's last closest-hit trace
     // hit, in world space (turned out of the instance it lies on).
@@ -459,7 +464,7 @@ private:
         int32_t element[kRecentBlockers] = { -1, -1, -1, -1 };
         void Add(int32_t e);
     };
-    bool LightBeforeShadow(const LightmapLight& light, const SurfaceSample& s, SampleReach& out, bool falloff) const;
+    bool LightBeforeShadow(const LightmapLight& light, const DirectSample& s, SampleReach& out, bool falloff) const;
     bool ReachesAfterFalloff(const LightmapLight& light, const SurfaceSample& s, SampleReach& out) const;
     void ReachTexel(const LightmapLight& light, const DirectSample* samples, int32_t count, int32_t worker,
                     SampleReach* out, Array<Geom::Vec3>& starts, RecentBlockers& recent);
@@ -468,9 +473,16 @@ private:
                            SampleReach* out, Array<Geom::Vec3>& starts, RecentBlockers& recent, bool falloff);
     void TraceShadowRays(SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n, int32_t worker,
                          RecentBlockers& recent);
-    void ShowShadowRaysBlocked(const SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n,
-                               int32_t worker, int32_t recent, bool* shown);
-    bool TraceShadowRay(const SampleReach& r, int32_t worker, RecentBlockers& recent, int32_t hint);
+    void TraceLeftShadowRays(SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n, int32_t last,
+                             int32_t* left, int32_t m, int32_t worker, RecentBlockers& recent, int32_t found = -1);
+    int32_t ShowLeftShadowRaysBlocked(SampleReach* out, const int32_t* pending, int32_t* left, int32_t count,
+                                      int32_t element);
+    int32_t ShowShadowRaysBlocked(SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n,
+                                  int32_t recent, int32_t* left);
+    void ShowShadowRaysBlockedBy(const SampleReach* out, const int32_t* pending, const int32_t* which, int32_t count,
+                                 int32_t element, uint32_t* shown);
+    bool TraceShadowRay(const SampleReach& r, int32_t worker, RecentBlockers& recent, int32_t hint,
+                        const int32_t* skip, int32_t skipCount, int32_t& blocker);
     void AddDominantLight(LightmapGroup& group, int32_t y, int32_t x0, int32_t x1, const Array<DirectSample>& samples,
                           const Array<int32_t>& texelStart, const Array<int32_t>& near, const Array<uint64_t>& reached,
                           int32_t total);

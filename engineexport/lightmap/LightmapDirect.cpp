@@ -53,11 +53,13 @@ void UnlockLight(LightmapLight& light)
 
 } // namespace
 
-// One supersample on a triangle with its surface and tangent frame (rows:
-// tangent, bitangent, normal).
+// One supersample on a triangle with its surface, where its shadow rays
+// start (lifted off the surface by the ray offset) and its tangent frame
+// (rows: tangent, bitangent, normal).
 struct LightmapBuilder::DirectSample {
     int32_t triangle;
     SurfaceSample surface;
+    Geom::Vec3 start;
     Geom::Vec3 frame[3];
 
     Geom::Vec3 ToTangent(const Geom::Vec3& v) const
@@ -110,6 +112,7 @@ int32_t LightmapBuilder::ExpandTaskSamples(const GroupTask& task, Array<DirectSa
                 Geom::Vec3 b = Geom::Cross(n, t);
                 if (s.surface.tangent.w < 0)
                     b = -b;
+                s.start = s.surface.position + n * settings.rayOffset;
                 s.frame[0] = t;
                 s.frame[1] = b;
                 s.frame[2] = n;
@@ -140,15 +143,15 @@ struct LightmapBuilder::SampleReach {
 
 // Range, facing and (unless it is left for later) falloff; true when only
 // a shadow (or the falloff left out) can keep the light from the sample.
-bool LightmapBuilder::LightBeforeShadow(const LightmapLight& light, const SurfaceSample& s, SampleReach& out,
+bool LightmapBuilder::LightBeforeShadow(const LightmapLight& light, const DirectSample& sample, SampleReach& out,
                                         bool falloff) const
 {
     out.beforeShadow = false;
     out.reached = false;
     out.v = 0;
-    const Geom::Vec3& p = s.position;
+    const SurfaceSample& s = sample.surface;
     const Geom::Vec3& n = s.normal;
-    out.start = p + n * settings.rayOffset;
+    out.start = sample.start;
     out.l = light.type == 1 ? -light.direction * light.radius : light.position - out.start;
     // Facing first, then the length, and the direction (as Normalize makes
     // it) only for a light in range and in front: nearly half of a span's
@@ -215,7 +218,7 @@ void LightmapBuilder::ReachTexelShadows(const LightmapLight& light, const Direct
     int32_t first = -1;
     starts.count = 0;
     for (int32_t i = 0; i < count; i++) {
-        out[i].reached = LightBeforeShadow(light, samples[i].surface, out[i], falloff);
+        out[i].reached = LightBeforeShadow(light, samples[i], out[i], falloff);
         if (!out[i].reached)
             continue;
         if (first < 0)
@@ -250,97 +253,200 @@ void LightmapBuilder::ReachTexelShadows(const LightmapLight& light, const Direct
     // may block it (or -1).
     int32_t pending[kSamplesPerTexel], hints[kSamplesPerTexel];
     int32_t n = 0;
-    int32_t from = first;
-    if (starts.count >= kLeastBundle) {
-        out[first].reached = !TraceShadowRay(out[first], worker, recent, -1);
-        from = first + 1;
-        uint64_t suspects = 0;
-        int32_t hits[kSamplesPerTexel];
-        if (out[first].reached && ShadowBundle(starts.data, starts.count, light.position,
-                                               samples[first].surface.normal, worker, suspects, hits)) {
-            // starts[k] is the k-th sample with a ray.
-            for (int32_t i = from, k = 1; i < count; i++) {
-                if (!out[i].reached)
-                    continue;
-                if ((suspects >> k) & 1) {
-                    pending[n] = i;
-                    hints[n++] = hits[k];
-                }
-                k++;
-            }
-            TraceShadowRays(out, pending, hints, n, worker, recent);
-            return;
-        }
-    }
-    for (int32_t i = from; i < count; i++)
+    for (int32_t i = first; i < count; i++)
         if (out[i].reached) {
             pending[n] = i;
             hints[n++] = -1;
         }
-    TraceShadowRays(out, pending, hints, n, worker, recent);
+    if (n < kLeastBundle) {
+        TraceShadowRays(out, pending, hints, n, worker, recent);
+        return;
+    }
+    // Most texels lie in the shadow of the element that last blocked a ray
+    // towards the light: their rays, the first among them, are shown
+    // blocked by it a packet at a time. A first ray it does not show is
+    // traced alone; where that one is clear, the texel is likely lit, and
+    // its rays are tested as one bundle.
+    int32_t last = recent.element[0];
+    int32_t left[kSamplesPerTexel];
+    int32_t m = ShowShadowRaysBlocked(out, pending, hints, n, last, left);
+    if (m == 0)
+        return;
+    if (left[0] != 0) {
+        TraceLeftShadowRays(out, pending, hints, n, last, left, m, worker, recent);
+        return;
+    }
+    int32_t blocker = -1;
+    out[first].reached = !TraceShadowRay(out[first], worker, recent, -1, &last, 1, blocker);
+    uint64_t suspects = 0;
+    int32_t hits[kSamplesPerTexel];
+    if (out[first].reached && ShadowBundle(starts.data, starts.count, light.position, samples[first].surface.normal,
+                                           worker, suspects, hits)) {
+        // starts[k] is the k-th sample with a ray, out[pending[k]]'s; the
+        // rays shown blocked above stay so.
+        int32_t suspect = 0;
+        for (int32_t j = 1; j < m; j++) {
+            int32_t k = left[j];
+            if ((suspects >> k) & 1) {
+                pending[suspect] = pending[k];
+                hints[suspect++] = hits[k];
+            }
+        }
+        TraceShadowRays(out, pending, hints, suspect, worker, recent);
+        return;
+    }
+    TraceLeftShadowRays(out, pending, hints, n, last, left + 1, m - 1, worker, recent, blocker);
 }
 
-// Traces the shadow rays of out[pending[k]], k < n: each ray first tries
-// to show itself blocked through its hint (-1: none) and the elements that
-// last blocked rays towards the light, which then move to the front, and
-// walks when none of them blocks it.
+// Traces the shadow rays of out[pending[k]], k < n. They are first offered
+// a packet at a time to their hint (-1: none), or without one to the
+// element that last blocked a ray towards the light; the rest as
+// TraceLeftShadowRays traces them.
 void LightmapBuilder::TraceShadowRays(SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n,
                                       int32_t worker, RecentBlockers& recent)
 {
-    bool shown[kSamplesPerTexel] = {};
-    ShowShadowRaysBlocked(out, pending, hints, n, worker, recent.element[0], shown);
-    for (int32_t k = 0; k < n; k++) {
-        SampleReach& r = out[pending[k]];
-        if (shown[k])
-            r.reached = false;
-        else
-            r.reached = !TraceShadowRay(r, worker, recent, hints[k]);
+    int32_t last = recent.element[0];
+    int32_t left[kSamplesPerTexel];
+    int32_t m = ShowShadowRaysBlocked(out, pending, hints, n, last, left);
+    TraceLeftShadowRays(out, pending, hints, n, last, left, m, worker, recent);
+}
+
+// Traces the rays that ShowShadowRaysBlocked (over the n rays of pending
+// and hints, with the element `last`) left, out[pending[left[j]]] for
+// j < m, one by one: each first tries the recent blockers it was not yet
+// offered, which then move to the front, and walks when none of them
+// blocks it. A new blocker that a trace finds (or `found`, one found for a
+// ray before these) is offered, a packet at a time, to every ray still
+// left, since the rays that one blocker misses are mostly blocked by a
+// second, neighbouring one.
+void LightmapBuilder::TraceLeftShadowRays(SampleReach* out, const int32_t* pending, const int32_t* hints, int32_t n,
+                                          int32_t last, int32_t* left, int32_t m, int32_t worker,
+                                          RecentBlockers& recent, int32_t found)
+{
+    bool together = n >= kLeastTogether;
+    // The elements every ray still left has been offered, after the one
+    // its first packet offered it.
+    int32_t offered[2 + kSamplesPerTexel];
+    int32_t offeredCount = 1;
+    int32_t at = 0;
+    int32_t blocker = found;
+    for (;;) {
+        if (blocker >= 0 && m - at >= kLeastTogether && blocker != last &&
+            std::find(offered + 1, offered + offeredCount, blocker) == offered + offeredCount) {
+            offered[offeredCount++] = blocker;
+            m = at + ShowLeftShadowRaysBlocked(out, pending, left + at, m - at, blocker);
+        }
+        if (at == m)
+            return;
+        int32_t k = left[at++];
+        offered[0] = together ? (hints[k] >= 0 ? hints[k] : last) : -1;
+        out[pending[k]].reached = !TraceShadowRay(out[pending[k]], worker, recent, hints[k], offered, offeredCount,
+                                                  blocker);
     }
 }
 
-// Sets shown[k] where the ray's hint, or without one the element that
-// last blocked a ray towards the light (recent, -1: none), is sure to
-// block the shadow ray of out[pending[k]]. Rays with the same blocker are
-// taken together a packet at a time: the rays of a texel that one blocker
-// shadows take the same steps through the scene tree, so their proofs
-// share them.
-void LightmapBuilder::ShowShadowRaysBlocked(const SampleReach* out, const int32_t* pending, const int32_t* hints,
-                                            int32_t n, int32_t worker, int32_t recent, bool* shown)
+// Offers the element to the rays out[pending[left[j]]], j < count, a packet
+// at a time; those it shows blocked are dropped from left. Returns the
+// number left.
+int32_t LightmapBuilder::ShowLeftShadowRaysBlocked(SampleReach* out, const int32_t* pending, int32_t* left,
+                                                   int32_t count, int32_t element)
 {
-    if (n < kLeastTogether)
-        return;
-    Geom::KdTreeRay<int32_t> rays[Geom::kKdTreePacketRays];
-    int32_t which[Geom::kKdTreePacketRays];
-    int32_t count = 0, element = -1;
-    for (int32_t k = 0; k <= n; k++) {
-        int32_t blocker = k < n ? (hints[k] >= 0 ? hints[k] : recent) : -1;
-        if (count > 0 && (blocker != element || count == Geom::kKdTreePacketRays)) {
-            for (uint32_t m = SceneRaysBlockedBy(rays, count, element); m; m &= m - 1)
-                shown[which[__builtin_ctz(m)]] = true;
-            count = 0;
-        }
-        element = blocker;
-        // TraceOccluded finds no blocker on a segment this short.
-        if (blocker < 0 || !(out[pending[k]].l.LengthSquared() > 1e-37f))
+    uint32_t shown[(kSamplesPerTexel + 31) / 32] = {};
+    ShowShadowRaysBlockedBy(out, pending, left, count, element, shown);
+    int32_t kept = 0;
+    for (int32_t j = 0; j < count; j++) {
+        if ((shown[j >> 5] >> (j & 31)) & 1)
+            out[pending[left[j]]].reached = false;
+        else
+            left[kept++] = left[j];
+    }
+    return kept;
+}
+
+// Offers the shadow ray of out[pending[k]], k < n, to its hint, or without
+// one to the element that last blocked a ray towards the light (recent,
+// -1: none). Rays with the same blocker are taken together a packet at a
+// time: the rays of a texel that one blocker shadows take the same steps
+// through the scene tree, so their proofs share them. The rays it shows
+// blocked are marked unreached; the others' k go to left, whose length
+// it returns.
+int32_t LightmapBuilder::ShowShadowRaysBlocked(SampleReach* out, const int32_t* pending, const int32_t* hints,
+                                               int32_t n, int32_t recent, int32_t* left)
+{
+    bool shown[kSamplesPerTexel] = {};
+    int32_t run[kSamplesPerTexel];
+    for (int32_t k = 0; k < n && n >= kLeastTogether;) {
+        int32_t blocker = hints[k] >= 0 ? hints[k] : recent;
+        int32_t count = 0;
+        for (; k < n && (hints[k] >= 0 ? hints[k] : recent) == blocker; k++)
+            run[count++] = k;
+        if (blocker < 0)
             continue;
-        const SampleReach& r = out[pending[k]];
-        which[count] = k;
-        rays[count++] = SceneOcclusionRay(worker, r.start, r.unit, r.length);
+        uint32_t bits[(kSamplesPerTexel + 31) / 32] = {};
+        ShowShadowRaysBlockedBy(out, pending, run, count, blocker, bits);
+        for (int32_t i = 0; i < count; i++)
+            if ((bits[i >> 5] >> (i & 31)) & 1)
+                shown[run[i]] = true;
+    }
+    int32_t m = 0;
+    for (int32_t k = 0; k < n; k++) {
+        if (shown[k])
+            out[pending[k]].reached = false;
+        else
+            left[m++] = k;
+    }
+    return m;
+}
+
+// Sets bit i of shown where the element is sure to block the shadow ray of
+// out[pending[which[i]]], i < count, a packet at a time.
+void LightmapBuilder::ShowShadowRaysBlockedBy(const SampleReach* out, const int32_t* pending, const int32_t* which,
+                                              int32_t count, int32_t element, uint32_t* shown)
+{
+    Geom::KdTreeOcclusionPacket rays;
+    int32_t lane[Geom::kKdTreePacketRays];
+    int32_t filled = 0;
+    for (int32_t i = 0; i <= count; i++) {
+        if (filled > 0 && (i == count || filled == Geom::kKdTreePacketRays)) {
+            rays.FillUnusedLanes(filled);
+            for (uint32_t m = SceneRaysBlockedBy(rays, filled, element); m; m &= m - 1) {
+                int32_t j = lane[__builtin_ctz(m)];
+                shown[j >> 5] |= 1u << (j & 31);
+            }
+            filled = 0;
+        }
+        if (i == count)
+            break;
+        const SampleReach& r = out[pending[which[i]]];
+        // TraceOccluded finds no blocker on a segment this short.
+        if (!(r.l.LengthSquared() > 1e-37f))
+            continue;
+        lane[filled] = i;
+        const float* start = &r.start.x;
+        const float* unit = &r.unit.x;
+        for (int32_t axis = 0; axis < 3; axis++) {
+            rays.origin[axis][filled] = start[axis];
+            rays.direction[axis][filled] = unit[axis];
+        }
+        rays.best[filled++] = r.length;
     }
 }
 
 // TraceOccluded for a sample's shadow ray, trying the hint and then the
-// recent blockers first.
-bool LightmapBuilder::TraceShadowRay(const SampleReach& r, int32_t worker, RecentBlockers& recent, int32_t hint)
+// recent blockers first, but for the `skip` elements (which are known not
+// to show it blocked); blocker receives the element that blocked it, or -1.
+bool LightmapBuilder::TraceShadowRay(const SampleReach& r, int32_t worker, RecentBlockers& recent, int32_t hint,
+                                     const int32_t* skip, int32_t skipCount, int32_t& blocker)
 {
     int32_t candidates[1 + kRecentBlockers];
     int32_t count = 0;
-    if (hint >= 0)
+    auto skipped = [&](int32_t e) { return std::find(skip, skip + skipCount, e) != skip + skipCount; };
+    if (hint >= 0 && !skipped(hint))
         candidates[count++] = hint;
     for (int32_t e : recent.element)
-        if (e >= 0 && e != hint)
+        if (e >= 0 && e != hint && !skipped(e))
             candidates[count++] = e;
-    int32_t blocker = -1;
+    blocker = -1;
     bool blocked = TraceOccluded(worker, Geom::Ray3{ r.start, r.l }, SceneOcclusionRay(worker, r.start, r.unit, r.length),
                                  candidates, count, blocker);
     if (blocker >= 0)
@@ -390,8 +496,7 @@ void LightmapBuilder::LightsInRange(const Array<DirectSample>& samples, int32_t 
     double extent = 0;
     bool finite = true;
     for (int32_t i = first; i < end; i++) {
-        const SurfaceSample& s = samples[i].surface;
-        Geom::Vec3 b = s.position + s.normal * settings.rayOffset;
+        const Geom::Vec3& b = samples[i].start;
         const float c[3] = { b.x, b.y, b.z };
         for (int32_t k = 0; k < 3; k++) {
             finite = finite && std::isfinite(c[k]);

@@ -164,12 +164,7 @@ __attribute__((target("avx2"), flatten)) uint32_t TestPacketTriangleWide(const P
     return TestPacketTriangle<Geom::KdTreeLanes8>(tri, live, packet, t, out);
 }
 
-// The rays of an occlusion packet, each with its own origin, axis by axis.
-struct OcclusionPacket {
-    alignas(32) float origin[3][Geom::kKdTreePacketRays];
-    alignas(32) float direction[3][Geom::kKdTreePacketRays];
-    alignas(32) float best[Geom::kKdTreePacketRays];
-};
+using OcclusionPacket = Geom::KdTreeOcclusionPacket;
 
 // RayTriangle without the facing bias for the rays of an occlusion packet,
 // in lanes (Geom::KdTreeLanes4 or Geom::KdTreeLanes8): t[i] receives ray
@@ -493,26 +488,52 @@ bool LightmapBuilder::OcclusionRayHits(const Geom::KdTreeRay<int32_t>& ray, int3
 
 uint32_t LightmapBuilder::SceneRaysBlockedBy(const Geom::KdTreeRay<int32_t>* rays, int32_t count, int32_t element)
 {
+    for (int32_t i = 0; i < count; i++)
+        if (rays[i].userValue != 0) {
+            traceState.bias = 0;
+            traceState.instance = nullptr;
+            return sceneTree.RaysOccludedBy(rays, count, element);
+        }
+    Geom::KdTreeOcclusionPacket packet;
+    packet.Pack(rays, count);
+    return SceneRaysBlockedBy(packet, count, element);
+}
+
+uint32_t LightmapBuilder::SceneRaysBlockedBy(const Geom::KdTreeOcclusionPacket& rays, int32_t count, int32_t element)
+{
     traceState.bias = 0;
     traceState.instance = nullptr;
-    if (sceneTree.nodes.count == 0 || element < 0 || element >= sceneTree.elements.count)
+    if (sceneTree.nodes.count == 0 || element < 0 || element >= sceneTree.elements.count || count <= 0)
         return 0;
     float distances[Geom::kKdTreePacketRays];
-    if (!OcclusionDistances(sceneTree.elements[element], rays, count, distances))
-        return sceneTree.RaysOccludedBy(rays, count, element);
+    if (!OcclusionDistances(sceneTree.elements[element], rays, count, distances)) {
+        // The element's own test, ray by ray.
+        for (int32_t i = 0; i < count; i++) {
+            Geom::KdTreeRay<int32_t> ray = rays.RayOf<int32_t>(i);
+            distances[i] = sceneTree.intersectElement(0, &sceneTree.elements[element], ray, ray.best);
+        }
+    }
     return sceneTree.RaysOccludedBy(rays, count, element, distances);
 }
 
-// IntersectRecord without the facing bias for each of the rays at once,
-// as the scene tree's element test answers them; false where the lanes
-// cannot stand in for it (a ray with a userValue, an alpha-tested
-// triangle), and the rays are tested one by one.
 bool LightmapBuilder::OcclusionDistances(int32_t place, const Geom::KdTreeRay<int32_t>* rays, int32_t count,
                                          float* distances) const
 {
     for (int32_t i = 0; i < count; i++)
         if (rays[i].userValue != 0)
             return false;
+    Geom::KdTreeOcclusionPacket packet;
+    packet.Pack(rays, count);
+    return OcclusionDistances(place, packet, count, distances);
+}
+
+// IntersectRecord without the facing bias, with userValue 0, for each of
+// the rays at once, as the scene tree's element test answers them; false
+// where the lanes cannot stand in for it (an alpha-tested triangle), and
+// the rays are tested one by one.
+bool LightmapBuilder::OcclusionDistances(int32_t place, const Geom::KdTreeOcclusionPacket& packet, int32_t count,
+                                         float* distances) const
+{
     if (place < 0 || place >= traceRecords.count) {
         for (int32_t i = 0; i < count; i++)
             distances[i] = Geom::kHuge;
@@ -525,16 +546,6 @@ bool LightmapBuilder::OcclusionDistances(int32_t place, const Geom::KdTreeRay<in
         for (int32_t i = 0; i < count; i++)
             distances[i] = Geom::kHuge;
         return true;
-    }
-    // Unused lanes copy the first ray: their answers are dropped.
-    OcclusionPacket packet;
-    for (int32_t i = 0; i < Geom::kKdTreePacketRays; i++) {
-        const Geom::KdTreeRay<int32_t>& ray = rays[i < count ? i : 0];
-        for (int32_t axis = 0; axis < 3; axis++) {
-            packet.origin[axis][i] = ray.origin[axis];
-            packet.direction[axis][i] = ray.direction[axis];
-        }
-        packet.best[i] = ray.best;
     }
     float t[Geom::kKdTreePacketRays];
     if (sceneTree.wideLanes)

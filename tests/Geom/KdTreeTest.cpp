@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1398,6 +1399,9 @@ TEST(KdTree3, RayCastPacketMatchesRayCast)
                     break;
                 default: // near a shared direction
                     d = shared + Vec3{ unit(rng), unit(rng), unit(rng) } * 0.05f;
+                    // Now and then far longer than any split's distance.
+                    if (packet % 13 == 4)
+                        d = d * 4e6f;
                     break;
                 }
             }
@@ -1635,4 +1639,81 @@ TEST(KdTree3, RaysOccludedByAnswersAsEachRayAlone)
             EXPECT_EQ(stepped.tmax[i], 10.0f) << live << ", lane " << i;
         }
     }
+}
+
+// The replays' starts worked out in lanes are the one-ray starts, bit for
+// bit: which rays start (element hit before the length, bounds met), their
+// intervals clipped to the bounds, the hit points, which rays are replayed
+// together, and the box around their intervals as Set grows it lane by
+// lane. Rays start inside and outside the bounds, leave them, miss them,
+// run along an axis or nearly so, and the element's answers fall before,
+// at and after the length or are NaN.
+TEST(KdTree3, ReplayStartsInLanesAreTheOneRayStarts)
+{
+    TriangleScene scene = RandomTriangles(43, 200, 30, 3);
+    Tree tree(1e-4f);
+    BuildGrownTriangleTree(tree, scene);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    int32_t started = 0, clipped = 0, alone = 0, missed = 0;
+    for (int32_t p = 0; p < 4000; p++) {
+        int32_t count = 1 + p % kKdTreePacketRays;
+        KdTreeOcclusionPacket packet;
+        Tree::Ray rays[kKdTreePacketRays];
+        float distances[kKdTreePacketRays];
+        float reach = p % 3 == 0 ? 60.0f : 20.0f;
+        for (int32_t i = 0; i < kKdTreePacketRays; i++) {
+            Vec3 start = Vec3{ unit(rng), unit(rng), unit(rng) } * (p % 4 == 0 ? 50.0f : 30.0f);
+            Vec3 d = Vec3{ unit(rng), unit(rng), unit(rng) }.Normalized();
+            if ((p + i) % 7 == 0)
+                d = Vec3{ 0, 0, 0 }, d[(p + i) % 3] = i % 2 ? 1.0f : -1.0f;
+            if ((p + i) % 11 == 0)
+                d[i % 3] = 1e-38f;
+            float length = reach * std::fabs(unit(rng)) + 0.5f;
+            rays[i] = { start, d, length, 0, nullptr, 0 };
+            const float answers[] = { length * 0.5f, length, length * 2, kHuge, std::nanf("") };
+            distances[i] = answers[(p + i) % 5 == 0 ? 1 + (p / 5 + i) % 4 : 0];
+            for (uint32_t axis = 0; axis < 3; axis++) {
+                packet.origin[axis][i] = start[int32_t(axis)];
+                packet.direction[axis][i] = d[int32_t(axis)];
+            }
+            packet.best[i] = length;
+        }
+        KdTreeReplayLanes lanes, expected;
+        uint32_t replayable = 0;
+        uint32_t mask = tree.StartReplays(packet, count, distances, lanes, replayable);
+        for (int32_t i = 0; i < count; i++) {
+            float tmin = 0, tmax = rays[i].best;
+            Vec3 hit;
+            bool starts = tree.StartAtHit(rays[i], distances[i], tmin, tmax, hit);
+            bool together = KdTreeReplayableTogether(rays[i].direction);
+            ASSERT_EQ(((mask >> i) & 1) != 0, starts) << p << ", ray " << i;
+            EXPECT_EQ(((replayable >> i) & 1) != 0, together) << p << ", ray " << i;
+            if (!starts) {
+                missed += distances[i] < rays[i].best;
+                continue;
+            }
+            started++;
+            clipped += tmin > 0 || tmax < rays[i].best;
+            alone += !together;
+            EXPECT_EQ(std::bit_cast<uint32_t>(lanes.tmin[i]), std::bit_cast<uint32_t>(tmin)) << p << ", ray " << i;
+            EXPECT_EQ(std::bit_cast<uint32_t>(lanes.tmax[i]), std::bit_cast<uint32_t>(tmax)) << p << ", ray " << i;
+            for (int32_t axis = 0; axis < 3; axis++)
+                EXPECT_EQ(std::bit_cast<uint32_t>(lanes.hit[axis][i]), std::bit_cast<uint32_t>(hit[axis]))
+                    << p << ", ray " << i;
+            if (together)
+                expected.Set(i, rays[i].origin, rays[i].direction, hit, tmin, tmax);
+        }
+        EXPECT_EQ(mask >> count, 0u) << p;
+        for (int32_t axis = 0; axis < 3; axis++) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(lanes.lo[axis]), std::bit_cast<uint32_t>(expected.lo[axis])) << p;
+            EXPECT_EQ(std::bit_cast<uint32_t>(lanes.hi[axis]), std::bit_cast<uint32_t>(expected.hi[axis])) << p;
+        }
+    }
+    EXPECT_GT(started, 2500);
+    EXPECT_GT(clipped, 1000);
+    EXPECT_GT(alone, 300);
+    // Rays whose element hit lies before their length but that miss the
+    // bounds.
+    EXPECT_GT(missed, 100);
 }
