@@ -138,7 +138,8 @@ void LightmapBuilder::ComputeBounces(int32_t bounceCount)
         if (currentSampleCount < 1 || Cancelled())
             break;
     }
-    std::vector<GatherHit>().swap(gatherHits);
+    decltype(gatherHits)().swap(gatherHits);
+    decltype(gatherRadiance)().swap(gatherRadiance);
     Log::Printf("\ttook %d msec", int32_t(GetMilliseconds() - start));
 }
 

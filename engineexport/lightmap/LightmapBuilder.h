@@ -23,6 +23,7 @@
 #include "editor/map/LightmapLight.h"
 #include "engineexport/lightmap/LightmapAtlas.h"
 #include "engineexport/lightmap/LightmapGroup.h"
+#include "engineexport/lightmap/LightmapHugePages.h"
 #include "engineexport/lightmap/LightmapPatch.h"
 #include "engineexport/lightmap/LightmapSettings.h"
 #include "engineexport/lightmap/LightmapStaticModel.h"
@@ -230,7 +231,7 @@ public:
     // group: made anew for every triangle before each bounce's gather
     // (MakeGatherHits), when the flags and radiance planes stand still.
     struct alignas(64) GatherHit {
-        const Geom::Vec3* radiance;  // the group's radiance plane; null when it has none of its size
+        const Geom::Vec3* radiance;  // the group's radiance plane (in gatherRadiance); null when it has none of its size
         int32_t width;
         int32_t height;
         uint32_t flags;
@@ -260,7 +261,10 @@ public:
     // is safe.
     void PrefetchHitRadiance(int32_t triangle, const float* weights) const;
     void PrefetchHitTriangle(int32_t triangle) const;
-    std::vector<GatherHit> gatherHits;
+    std::vector<GatherHit, LightmapHugePages::Allocator<GatherHit>> gatherHits;
+    // The radiance planes of all groups, one after another, as the gather
+    // reads them: a copy made with the gather records, in huge pages.
+    std::vector<Geom::Vec3, LightmapHugePages::Allocator<Geom::Vec3>> gatherRadiance;
     // TraceClosest for up to Geom::kKdTreePacketRays rays from one origin
     // at once (maxDistance >= 0), in a scene without static models: each
     // ray's distance and hit triangle are the ones TraceClosest gives it,

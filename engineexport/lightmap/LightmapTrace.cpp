@@ -673,6 +673,18 @@ static Geom::Vec3 ReflectedLight(const Geom::Vec3& radiance, const Geom::Vec3& a
 
 void LightmapBuilder::MakeGatherHits()
 {
+    // Every group's radiance plane gets its place in one table.
+    std::vector<size_t> radianceAt(size_t(groups.count), 0);
+    size_t radianceCount = 0;
+    for (int32_t g = 0; g < groups.count; g++)
+        if (RadiancePlane(*groups[g])) {
+            radianceAt[size_t(g)] = radianceCount;
+            radianceCount += size_t(groups[g]->planes[3].count);
+        }
+    gatherRadiance.resize(radianceCount);
+    for (int32_t g = 0; g < groups.count; g++)
+        if (const Geom::Vec3* plane = RadiancePlane(*groups[g]))
+            std::copy(plane, plane + groups[g]->planes[3].count, gatherRadiance.data() + radianceAt[size_t(g)]);
     gatherHits.resize(size_t(triangles.count));
     for (int32_t i = 0; i < triangles.count; i++) {
         const LightmapTriangle& t = triangles[i];
@@ -692,7 +704,7 @@ void LightmapBuilder::MakeGatherHits()
         }
         h.kind = material && material->reflectionBitmaps[0] ? kGatherHitBitmap : kGatherHitAlbedo;
         const LightmapGroup& group = *groups[t.group];
-        h.radiance = RadiancePlane(group);
+        h.radiance = RadiancePlane(group) ? gatherRadiance.data() + radianceAt[size_t(t.group)] : nullptr;
         h.width = group.width;
         h.height = group.height;
         for (int32_t c = 0; c < 3; c++) {
