@@ -923,14 +923,6 @@ public:
     int32_t memoryBytes = 0;
     int64_t depthSum = 0;
 
-    // The ray walks' table (rebuilt by every ResetQueryContexts) and its
-    // size in bytes, for callers that choose how its memory is backed.
-    const void* WalkStorage(size_t& bytes) const
-    {
-        bytes = size_t(walk.count) * sizeof(KdTreeWalkSlot);
-        return walk.data;
-    }
-
 private:
     struct StackEntry {
         int32_t ref;

@@ -91,17 +91,6 @@ void LightmapBuilder::ComputeBounces(int32_t bounceCount)
             for (int32_t i = 0; i < group.planes[3].count; i++)
                 group.planes[3][i] += group.planes[0][i];
     }
-    // The bounce rays read the tree and the triangles' trace records all
-    // over: in huge pages those reads seldom miss the TLB.
-    auto backWithHugePages = [](const auto& array) {
-        LightmapHugePages::BackWithHugePages(array.data, size_t(array.count) * sizeof(array.data[0]));
-    };
-    size_t walkBytes = 0;
-    const void* walk = sceneTree.WalkStorage(walkBytes);
-    LightmapHugePages::BackWithHugePages(walk, walkBytes);
-    backWithHugePages(sceneTree.elements);
-    backWithHugePages(traceRecords);
-    backWithHugePages(traceTriangles);
     directionSets.clear();
     directionPacketOrders.clear();
     for (int32_t p = 0, count = n; p < bounceCount && count > 0; p++, count /= 4)

@@ -64,30 +64,6 @@ inline void Free(void* block, size_t bytes)
     ::operator delete(block);
 }
 
-// Asks the system to back the whole huge pages inside the block (memory
-// already in use, such as a tree the traces walk) with huge pages now. Only
-// a request: the contents stay as they are, and where the system has no
-// huge pages, or none to spare, nothing changes.
-inline void BackWithHugePages(const void* block, size_t bytes)
-{
-#if defined(__linux__)
-    uintptr_t start = reinterpret_cast<uintptr_t>(block);
-    uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
-    uintptr_t last = (start + bytes) / kHugePage * kHugePage;
-    if (!block || last <= first)
-        return;
-    void* at = reinterpret_cast<void*>(first);
-    madvise(at, last - first, MADV_HUGEPAGE);
-#ifndef MADV_COLLAPSE
-    constexpr int MADV_COLLAPSE = 25;
-#endif
-    madvise(at, last - first, MADV_COLLAPSE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
-
 // The same as a standard allocator, for std::vector.
 template<class T>
 struct Allocator {
