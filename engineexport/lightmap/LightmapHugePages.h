@@ -18,7 +18,7 @@ namespace LightmapHugePages {
 
 constexpr size_t kHugePage = size_t(2) << 20;
 // Below this a block is not worth a mapping of its own.
-constexpr size_t kLeastMapped = size_t(4) << 20;
+constexpr size_t kLeastMapped = size_t(2) << 20;
 
 inline size_t MappedSize(size_t bytes)
 {
