@@ -230,8 +230,14 @@ public:
     // cache lines instead of the triangle record, its normals, material and
     // group: made anew for every triangle before each bounce's gather
     // (MakeGatherHits), when the flags and radiance planes stand still.
+    // A texel of a radiance plane with the texel below it (itself in the
+    // last row): the four texels of a bilinear sample in 48 bytes in a row.
+    struct RadiancePair {
+        Geom::Vec3 top;
+        Geom::Vec3 bottom;
+    };
     struct alignas(64) GatherHit {
-        const Geom::Vec3* radiance;  // the group's radiance plane (in gatherRadiance); null when it has none of its size
+        const RadiancePair* radiance;  // the group's radiance (in gatherRadiance); null when it has no plane of its size
         int32_t width;
         int32_t height;
         uint32_t flags;
@@ -263,8 +269,9 @@ public:
     void PrefetchHitTriangle(int32_t triangle) const;
     std::vector<GatherHit, LightmapHugePages::Allocator<GatherHit>> gatherHits;
     // The radiance planes of all groups, one after another, as the gather
-    // reads them: a copy made with the gather records, in huge pages.
-    std::vector<Geom::Vec3, LightmapHugePages::Allocator<Geom::Vec3>> gatherRadiance;
+    // reads them: a copy in pairs of rows made with the gather records, in
+    // huge pages.
+    std::vector<RadiancePair, LightmapHugePages::Allocator<RadiancePair>> gatherRadiance;
     // TraceClosest for up to Geom::kKdTreePacketRays rays from one origin
     // at once (maxDistance >= 0), in a scene without static models: each
     // ray's distance and hit triangle are the ones TraceClosest gives it,
