@@ -148,10 +148,13 @@ public:
         float distance;
         int32_t hit;
         float weights[2];  // on the hit triangle, for the direction as the walk saw it
+        uint32_t octant;   // Geom::KdTreePacketOctant of the direction
     };
     // Traces the rays that leave the origin in packets (TraceClosestPacket),
-    // taking them in the given order (a permutation of the rays).
-    void TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays, const Array<int32_t>& order);
+    // taking them in the given order (a permutation of the rays); the rays'
+    // octants are set. sorted is scratch space.
+    void TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays, const Array<int32_t>& order,
+                         std::vector<int32_t>& sorted);
     // The sorted hemisphere directions of n rays, made on first use; filled
     // before the bounces, only read during them.
     const Array<Geom::Vec3>& DirectionSet(int32_t n);
