@@ -25,9 +25,9 @@ inline size_t MappedSize(size_t bytes)
     return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-// A block of at least `bytes` (a multiple of nothing in particular); throws
-// std::bad_alloc when the system refuses.
-inline void* Allocate(size_t bytes)
+// A block of at least `bytes`, aligned to `alignment` (a power of two up to
+// the huge page); throws std::bad_alloc when the system refuses.
+inline void* Allocate(size_t bytes, size_t alignment)
 {
 #if defined(__linux__)
     if (bytes >= kLeastMapped) {
@@ -47,11 +47,13 @@ inline void* Allocate(size_t bytes)
         return reinterpret_cast<void*>(aligned);
     }
 #endif
+    if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        return ::operator new(bytes, std::align_val_t(alignment));
     return ::operator new(bytes);
 }
 
-// Frees a block of Allocate(bytes), with the same bytes.
-inline void Free(void* block, size_t bytes)
+// Frees a block of Allocate(bytes, alignment), with the same arguments.
+inline void Free(void* block, size_t bytes, size_t alignment)
 {
     if (!block)
         return;
@@ -61,7 +63,10 @@ inline void Free(void* block, size_t bytes)
         return;
     }
 #endif
-    ::operator delete(block);
+    if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        ::operator delete(block, std::align_val_t(alignment));
+    else
+        ::operator delete(block);
 }
 
 // The same as a standard allocator, for std::vector.
@@ -79,9 +84,9 @@ struct Allocator {
     {
         if (n > size_t(-1) / sizeof(T))
             throw std::bad_alloc();
-        return static_cast<T*>(Allocate(n * sizeof(T)));
+        return static_cast<T*>(Allocate(n * sizeof(T), alignof(T)));
     }
-    void deallocate(T* block, size_t n) { Free(block, n * sizeof(T)); }
+    void deallocate(T* block, size_t n) { Free(block, n * sizeof(T), alignof(T)); }
 
     template<class U>
     bool operator==(const Allocator<U>&) const

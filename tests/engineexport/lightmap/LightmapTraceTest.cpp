@@ -704,4 +704,12 @@ TEST(LightmapHugePages, TablesKeepTheirContentsAcrossSizes)
         EXPECT_TRUE(copy == table) << count;
         Table().swap(table);
     }
+    // Over-aligned records keep their alignment in small tables too.
+    struct alignas(64) Record {
+        float values[5];
+    };
+    for (size_t count : { size_t(3), size_t(1000), (size_t(3) << 20) / sizeof(Record) }) {
+        std::vector<Record, LightmapHugePages::Allocator<Record>> records(count);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(records.data()) % alignof(Record), 0u) << count;
+    }
 }
