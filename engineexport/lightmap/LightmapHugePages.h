@@ -6,47 +6,29 @@
 // either way; where the system has no huge pages the marking does nothing.
 #pragma once
 
+#include "Core/Memory/LargePages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace LightmapHugePages {
 
-constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHugePage = size_t(Memory::kLargePage);
 // Below this a block is not worth a mapping of its own.
-constexpr size_t kLeastMapped = size_t(2) << 20;
-
-inline size_t MappedSize(size_t bytes)
-{
-    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
-}
+constexpr size_t kLeastMapped = kHugePage;
 
 // A block of at least `bytes`, aligned to `alignment` (a power of two up to
-// the huge page); throws std::bad_alloc when the system refuses.
+// the huge page). A standard allocator reports a refused block by throwing
+// std::bad_alloc, as operator new does.
 inline void* Allocate(size_t bytes, size_t alignment)
 {
-#if defined(__linux__)
     if (bytes >= kLeastMapped) {
-        size_t size = MappedSize(bytes);
-        // Mapped one huge page larger, then trimmed to an aligned start.
-        void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
+        void* block = Memory::AllocLargePages(bytes);
+        if (!block)
             throw std::bad_alloc();
-        uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
-        uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-        if (aligned > start)
-            munmap(mapped, aligned - start);
-        size_t tail = start + size + kHugePage - (aligned + size);
-        if (tail > 0)
-            munmap(reinterpret_cast<void*>(aligned + size), tail);
-        madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-        return reinterpret_cast<void*>(aligned);
+        return block;
     }
-#endif
     if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
         return ::operator new(bytes, std::align_val_t(alignment));
     return ::operator new(bytes);
@@ -57,12 +39,10 @@ inline void Free(void* block, size_t bytes, size_t alignment)
 {
     if (!block)
         return;
-#if defined(__linux__)
     if (bytes >= kLeastMapped) {
-        munmap(block, MappedSize(bytes));
+        Memory::FreeLargePages(block, bytes);
         return;
     }
-#endif
     if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
         ::operator delete(block, std::align_val_t(alignment));
     else
