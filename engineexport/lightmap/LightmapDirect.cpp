@@ -403,32 +403,34 @@ int32_t LightmapBuilder::ShowShadowRaysBlocked(SampleReach* out, const int32_t* 
 void LightmapBuilder::ShowShadowRaysBlockedBy(const SampleReach* out, const int32_t* pending, const int32_t* which,
                                               int32_t count, int32_t element, uint32_t* shown)
 {
-    Geom::KdTreeOcclusionPacket rays;
-    int32_t lane[Geom::kKdTreePacketRays];
+    constexpr int32_t kLanes = Geom::kKdTreePacketRays;
+    static_assert(kSamplesPerTexel <= Geom::KdTreeRayPoints::kMost, "a texel's rays are located together");
+    Geom::KdTreeOcclusionPacket rays[(kSamplesPerTexel + kLanes - 1) / kLanes];
+    int32_t lane[kSamplesPerTexel];
     int32_t filled = 0;
-    for (int32_t i = 0; i <= count; i++) {
-        if (filled > 0 && (i == count || filled == Geom::kKdTreePacketRays)) {
-            rays.FillUnusedLanes(filled);
-            for (uint32_t m = SceneRaysBlockedBy(rays, filled, element); m; m &= m - 1) {
-                int32_t j = lane[__builtin_ctz(m)];
-                shown[j >> 5] |= 1u << (j & 31);
-            }
-            filled = 0;
-        }
-        if (i == count)
-            break;
+    for (int32_t i = 0; i < count; i++) {
         const SampleReach& r = out[pending[which[i]]];
         // TraceOccluded finds no blocker on a segment this short.
         if (!(r.l.LengthSquared() > 1e-37f))
             continue;
-        lane[filled] = i;
+        Geom::KdTreeOcclusionPacket& packet = rays[filled / kLanes];
+        int32_t at = filled % kLanes;
+        lane[filled++] = i;
         const float* start = &r.start.x;
         const float* unit = &r.unit.x;
         for (int32_t axis = 0; axis < 3; axis++) {
-            rays.origin[axis][filled] = start[axis];
-            rays.direction[axis][filled] = unit[axis];
+            packet.origin[axis][at] = start[axis];
+            packet.direction[axis][at] = unit[axis];
         }
-        rays.best[filled++] = r.length;
+        packet.best[at] = r.length;
+    }
+    if (filled == 0)
+        return;
+    if (filled % kLanes)
+        rays[filled / kLanes].FillUnusedLanes(filled % kLanes);
+    for (uint64_t m = SceneRaysBlockedBy(rays, filled, element); m; m &= m - 1) {
+        int32_t j = lane[__builtin_ctzll(m)];
+        shown[j >> 5] |= 1u << (j & 31);
     }
 }
 
