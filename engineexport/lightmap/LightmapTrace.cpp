@@ -595,25 +595,31 @@ uint64_t LightmapBuilder::HitNeighboursReach(const Geom::KdTreeOcclusionPacket* 
     // The walks' margin at a split is 2^-21 of its distance from the
     // origins, which the farthest hit and the origins' spread bound.
     double step = (farthest + spread) * (1.0 / 524288.0) + 1e-9;
-    Geom::KdTreeRayPoints before, after;
-    for (uint64_t m = hit; m; m &= m - 1) {
-        int32_t j = __builtin_ctzll(m);
-        const Geom::KdTreeOcclusionPacket& packet = rays[j / kLanes];
-        int32_t i = j % kLanes;
-        Geom::Vec3 o = { packet.origin[0][i], packet.origin[1][i], packet.origin[2][i] };
-        Geom::Vec3 d = { packet.direction[0][i], packet.direction[1][i], packet.direction[2][i] };
-        double across = std::fabs(double(d.x) * nx + double(d.y) * ny + double(d.z) * nz) / area;
-        // Rays that graze the triangle are left to their replays.
-        if (!(across > 1e-3))
-            continue;
-        double t = distances[j], dt = step / across;
-        before.Set(j, o, d, packet.best[i], t - dt);
-        after.Set(j, o, d, packet.best[i], t + dt);
-    }
+    // A point on each ray, dt before (side -1) or after (+1) its hit.
+    auto pointsBeside = [&](uint64_t which, double side, Geom::KdTreeRayPoints& points) {
+        for (uint64_t m = which; m; m &= m - 1) {
+            int32_t j = __builtin_ctzll(m);
+            const Geom::KdTreeOcclusionPacket& packet = rays[j / kLanes];
+            int32_t i = j % kLanes;
+            Geom::Vec3 o = { packet.origin[0][i], packet.origin[1][i], packet.origin[2][i] };
+            Geom::Vec3 d = { packet.direction[0][i], packet.direction[1][i], packet.direction[2][i] };
+            double across = std::fabs(double(d.x) * nx + double(d.y) * ny + double(d.z) * nz);
+            // Rays that graze the triangle are left to their replays.
+            if (!(across > 1e-3 * area))
+                continue;
+            double dt = step * area / across;
+            points.Set(j, o, d, packet.best[i], double(distances[j]) + side * dt);
+        }
+    };
+    Geom::KdTreeRayPoints before;
+    pointsBeside(hit, -1, before);
     uint64_t left = 0;
     uint64_t shown = sceneTree.PointsReach(before, hit, element, left);
-    if (hit & ~shown)
+    if (hit & ~shown) {
+        Geom::KdTreeRayPoints after;
+        pointsBeside(hit & ~shown, 1, after);
         shown |= sceneTree.PointsReach(after, hit & ~shown, element, left);
+    }
     return shown;
 }
 
