@@ -350,8 +350,9 @@ public:
     Array<LightmapMaterial> materials;
     LightmapSettings settings;
     // The direct-light passes skip, per span of texels, the point and spot
-    // lights whose range misses every sample of the span; the result is the
-    // same either way (off only to check that).
+    // lights whose range misses every sample of the span, and pre-raytracing
+    // the lights that every sample of a span of one normal faces away from;
+    // the result is the same either way (off only to check that).
     bool cullLightsByRange = true;
     // A bounce with no light anywhere to gather traces no rays, and in a
     // scene without static models the bounce rays of a texel are traced in

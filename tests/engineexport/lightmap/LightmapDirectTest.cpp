@@ -628,14 +628,16 @@ void AddCorridor(LightmapBuilder& b)
 } // namespace
 
 // Leaving out, per span of texels, the lights whose range misses the span
-// changes nothing: the corridor lit by many short-range point and spot
-// lights, a dozen of whose spheres end exactly at one of the floor's lifted
-// sample points (found by a first bake), where the per-sample range test
-// and the culling's box test meet, with an ambient light, a sun
-// through the sky portal and a baked-dynamic light, baked with one bounce,
-// one group per surface and unlimited groups, gives the same planes, flags,
-// dynamic texels and atlas pages with and without the culling.
-TEST_F(LightmapDirect, LightsOutOfRangeLeftOutChangeNothing)
+// or that the whole span faces away from (the pillar's far sides, the
+// ceiling under the sun) changes nothing: the corridor lit by many
+// short-range point and spot lights, a dozen of whose spheres end exactly
+// at one of the floor's lifted sample points (found by a first bake), where
+// the per-sample range test and the culling's box test meet, with an
+// ambient light, a sun through the sky portal and a baked-dynamic light,
+// baked with one bounce, one group per surface and unlimited groups, gives
+// the same planes, flags, dynamic texels and atlas pages with and without
+// the culling.
+TEST_F(LightmapDirect, LightsOutOfRangeOrBehindLeftOutChangeNothing)
 {
     JobSystem* jobs = GetJobSystem();
     ASSERT_NE(jobs, nullptr);
