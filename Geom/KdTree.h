@@ -834,11 +834,12 @@ public:
     // tree together, parting where a split parts them, and a ray's walk
     // reaches the leaf its point ends in. A ray whose point lies within
     // that margin of a split on its way (or of the bounds) is left
-    // undecided and goes to `left`, as do the rays without a point.
-    uint64_t PointsReach(const KdTreeRayPoints& hits, uint64_t rays, int32_t element, uint64_t& left) const
+    // undecided and goes to `left`, as do the rays without a point. The
+    // element is an index in `elements`.
+    uint64_t PointsReach(const KdTreeRayPoints& points, uint64_t rays, int32_t element, uint64_t& left) const
     {
-        left = rays & ~hits.usable;
-        rays &= hits.usable;
+        left = rays & ~points.usable;
+        rays &= points.usable;
         if (walk.count == 0 || element < 0 || element >= elements.count) {
             left |= rays;
             return 0;
@@ -849,8 +850,8 @@ public:
         // 3.1 * 2^-24 of it: the margin is four times that and more.
         double originMid[3], originHalf[3];
         for (int32_t axis = 0; axis < 3; axis++) {
-            originMid[axis] = 0.5 * (hits.originLo[axis] + hits.originHi[axis]);
-            originHalf[axis] = 0.5 * (hits.originHi[axis] - hits.originLo[axis]) * (1 + 1e-12);
+            originMid[axis] = 0.5 * (points.originLo[axis] + points.originHi[axis]);
+            originHalf[axis] = 0.5 * (points.originHi[axis] - points.originLo[axis]) * (1 + 1e-12);
         }
         auto margin = [&](uint32_t axis, double s) {
             return (std::fabs(s - originMid[axis]) + originHalf[axis]) * (1.0 / 2097152.0) + std::fabs(s) * 1e-12 +
@@ -861,7 +862,7 @@ public:
             double inLo = margin(axis, lo), inHi = margin(axis, hi);
             for (uint64_t m = rays; m; m &= m - 1) {
                 int32_t i = __builtin_ctzll(m);
-                double p = hits.point[axis][i];
+                double p = points.point[axis][i];
                 // Also turns down a point at no number.
                 if (!(p - inLo >= lo && p + inHi <= hi)) {
                     rays &= ~(uint64_t(1) << i);
@@ -876,7 +877,7 @@ public:
                 lo[axis] = HUGE_VAL;
                 hi[axis] = -HUGE_VAL;
                 for (uint64_t m = set; m; m &= m - 1) {
-                    double v = hits.point[axis][__builtin_ctzll(m)];
+                    double v = points.point[axis][__builtin_ctzll(m)];
                     lo[axis] = std::min(lo[axis], v);
                     hi[axis] = std::max(hi[axis], v);
                 }
@@ -912,7 +913,7 @@ public:
                 uint64_t below = 0, above = 0;
                 for (uint64_t k = p.set; k; k &= k - 1) {
                     int32_t i = __builtin_ctzll(k);
-                    double v = hits.point[axis][i];
+                    double v = points.point[axis][i];
                     if (v < s - m)
                         below |= uint64_t(1) << i;
                     else if (v > s + m)

@@ -308,6 +308,9 @@ public:
     // beside the element's hits are located in the tree all together, and
     // only the rays that this does not show are replayed.
     uint64_t SceneRaysBlockedBy(const Geom::KdTreeOcclusionPacket* rays, int32_t count, int32_t element);
+    // The rays of `hit` (those the element's triangle, `record`, hits at
+    // distances[j]) that its located points show blocked; the rest of
+    // them are left to the replays.
     uint64_t HitNeighboursReach(const Geom::KdTreeOcclusionPacket* rays, const float* distances, uint64_t hit,
                                 int32_t element, const LightmapTraceRecord& record) const;
     bool OcclusionDistances(int32_t place, const Geom::KdTreeRay<int32_t>* rays, int32_t count,
