@@ -452,6 +452,35 @@ inline bool KdTreeReplayableTogether(const Vec3& d)
     return (d.x > 1e-37f || d.x < -1e-37f) && (d.y > 1e-37f || d.y < -1e-37f) && (d.z > 1e-37f || d.z < -1e-37f);
 }
 
+// A point on each of up to kMost occlusion rays, for KdTree3::PointsReach:
+// in double, and the box of the rays' origins, which bounds the rounding of
+// the walks' steps.
+struct KdTreeRayPoints {
+    static constexpr int32_t kMost = 64;
+    double point[3][kMost];
+    double originLo[3] = { HUGE_VAL, HUGE_VAL, HUGE_VAL };
+    double originHi[3] = { -HUGE_VAL, -HUGE_VAL, -HUGE_VAL };
+    // The rays given a point.
+    uint64_t usable = 0;
+
+    // Ray i, from origin along the unit direction its walk takes, up to
+    // length (its best), at the point at distance t; a t outside (0,
+    // length) gives no point.
+    void Set(int32_t i, const Vec3& origin, const Vec3& direction, float length, double t)
+    {
+        if (!(t > 0 && t < double(length) && t < 1e30))
+            return;
+        usable |= uint64_t(1) << i;
+        const float* o = &origin.x;
+        const float* d = &direction.x;
+        for (int32_t axis = 0; axis < 3; axis++) {
+            point[axis][i] = double(o[axis]) + double(d[axis]) * t;
+            originLo[axis] = std::min(originLo[axis], double(o[axis]));
+            originHi[axis] = std::max(originHi[axis], double(o[axis]));
+        }
+    }
+};
+
 template<class T>
 class KdTree3 {
     static_assert(sizeof(T) == 4, "kd-tree elements are 32-bit values");
@@ -791,6 +820,123 @@ public:
         }
         if (started & replayable)
             proven |= WalkReachesTogether(lanes, started & replayable, element);
+        return proven;
+    }
+
+    // Which rays of `rays` (bits of points.usable) have an occlusion walk
+    // (RayOccluded from 0 to the ray's length) that reaches a leaf listing
+    // the element, decided for all at once from a point of each ray: a
+    // walk passes a point of its ray that lies inside its interval into the
+    // child on the point's side of every split it meets, with the point
+    // still inside the child's interval, whenever the point lies farther
+    // from the split than the rounding of the step's crossing (and inside
+    // the bounds by more than the clip's). The points are located in the
+    // tree together, parting where a split parts them, and a ray's walk
+    // reaches the leaf its point ends in. A ray whose point lies within
+    // that margin of a split on its way (or of the bounds) is left
+    // undecided and goes to `left`, as do the rays without a point. The
+    // element is an index in `elements`.
+    uint64_t PointsReach(const KdTreeRayPoints& points, uint64_t rays, int32_t element, uint64_t& left) const
+    {
+        left = rays & ~points.usable;
+        rays &= points.usable;
+        if (walk.count == 0 || element < 0 || element >= elements.count) {
+            left |= rays;
+            return 0;
+        }
+        // A crossing at a plane s (a float subtraction and a division)
+        // moves a point by at most about 2^-23 |s - o|, and the clip at a
+        // face of the bounds (a subtraction, a reciprocal and a product) by
+        // 3.1 * 2^-24 of it: the margin is four times that and more.
+        double originMid[3], originHalf[3];
+        for (int32_t axis = 0; axis < 3; axis++) {
+            originMid[axis] = 0.5 * (points.originLo[axis] + points.originHi[axis]);
+            originHalf[axis] = 0.5 * (points.originHi[axis] - points.originLo[axis]) * (1 + 1e-12);
+        }
+        auto margin = [&](uint32_t axis, double s) {
+            return (std::fabs(s - originMid[axis]) + originHalf[axis]) * (1.0 / 2097152.0) + std::fabs(s) * 1e-12 +
+                   1e-30;
+        };
+        for (uint32_t axis = 0; axis < 3 && rays; axis++) {
+            double lo = Component(bounds.minv, axis), hi = Component(bounds.maxv, axis);
+            double inLo = margin(axis, lo), inHi = margin(axis, hi);
+            for (uint64_t m = rays; m; m &= m - 1) {
+                int32_t i = __builtin_ctzll(m);
+                double p = points.point[axis][i];
+                // Also turns down a point at no number.
+                if (!(p - inLo >= lo && p + inHi <= hi)) {
+                    rays &= ~(uint64_t(1) << i);
+                    left |= uint64_t(1) << i;
+                }
+            }
+        }
+        // The box of a set's points, which decides most steps at once.
+        double lo[3], hi[3];
+        auto bound = [&](uint64_t set) {
+            for (int32_t axis = 0; axis < 3; axis++) {
+                lo[axis] = HUGE_VAL;
+                hi[axis] = -HUGE_VAL;
+                for (uint64_t m = set; m; m &= m - 1) {
+                    double v = points.point[axis][__builtin_ctzll(m)];
+                    lo[axis] = std::min(lo[axis], v);
+                    hi[axis] = std::max(hi[axis], v);
+                }
+            }
+        };
+        struct Pending {
+            int32_t at;
+            uint64_t set;
+        };
+        Pending stack[kKdTreeMaxDepth + 1];
+        int32_t depth = 0;
+        if (rays)
+            stack[depth++] = { 0, rays };
+        uint64_t proven = 0;
+        const KdTreeWalkSlot* slots = walk.data;
+        while (depth > 0) {
+            Pending p = stack[--depth];
+            bound(p.set);
+            uint32_t axis;
+            while ((axis = slots[p.at].word & 3) != kKdWalkLeaf) {
+                const KdTreeWalkSlot& node = slots[p.at];
+                double s = SplitOf(node);
+                double m = margin(axis, s);
+                int32_t aboveAt = int32_t(node.word >> 2);
+                if (hi[axis] < s - m) {
+                    p.at++;
+                    continue;
+                }
+                if (lo[axis] > s + m) {
+                    p.at = aboveAt;
+                    continue;
+                }
+                uint64_t below = 0, above = 0;
+                for (uint64_t k = p.set; k; k &= k - 1) {
+                    int32_t i = __builtin_ctzll(k);
+                    double v = points.point[axis][i];
+                    if (v < s - m)
+                        below |= uint64_t(1) << i;
+                    else if (v > s + m)
+                        above |= uint64_t(1) << i;
+                }
+                left |= p.set & ~(below | above);
+                if (below && above) {
+                    if (depth == int32_t(sizeof stack / sizeof stack[0])) {
+                        left |= above;
+                        above = 0;
+                    } else {
+                        stack[depth++] = { aboveAt, above };
+                    }
+                }
+                p.set = below ? below : above;
+                if (!p.set)
+                    break;
+                p.at = below ? p.at + 1 : aboveAt;
+                bound(p.set);
+            }
+            if (p.set && (slots[p.at].word & 3) == kKdWalkLeaf && LeafLists(slots[p.at], element))
+                proven |= p.set;
+        }
         return proven;
     }
 

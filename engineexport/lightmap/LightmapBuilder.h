@@ -315,6 +315,18 @@ public:
     // The same for rays axis by axis, lane i < count holding ray i (unused
     // lanes may hold any finite ray), each with userValue 0.
     uint32_t SceneRaysBlockedBy(const Geom::KdTreeOcclusionPacket& rays, int32_t count, int32_t element);
+    // The same for up to Geom::KdTreeRayPoints::kMost rays given in
+    // packets, ray j in lane j % 8 of rays[j / 8] (the last packet's
+    // unused lanes filled): bit j set only where TraceOccluded answers
+    // true for ray j, and at least where the packet form sets it. Points
+    // beside the element's hits are located in the tree all together, and
+    // only the rays that this does not show are replayed.
+    uint64_t SceneRaysBlockedBy(const Geom::KdTreeOcclusionPacket* rays, int32_t count, int32_t element);
+    // The rays of `hit` (those the element's triangle, `record`, hits at
+    // distances[j]) that its located points show blocked; the rest of
+    // them are left to the replays.
+    uint64_t HitNeighboursReach(const Geom::KdTreeOcclusionPacket* rays, const float* distances, uint64_t hit,
+                                int32_t element, const LightmapTraceRecord& record) const;
     bool OcclusionDistances(int32_t place, const Geom::KdTreeRay<int32_t>* rays, int32_t count,
                             float* distances) const;
     bool OcclusionDistances(int32_t place, const Geom::KdTreeOcclusionPacket& rays, int32_t count,
@@ -355,8 +367,9 @@ public:
     Array<LightmapMaterial> materials;
     LightmapSettings settings;
     // The direct-light passes skip, per span of texels, the point and spot
-    // lights whose range misses every sample of the span; the result is the
-    // same either way (off only to check that).
+    // lights whose range misses every sample of the span, and pre-raytracing
+    // the lights that every sample of a span of one normal faces away from;
+    // the result is the same either way (off only to check that).
     bool cullLightsByRange = true;
     // A bounce with no light anywhere to gather traces no rays, and in a
     // scene without static models the bounce rays of a texel are traced in

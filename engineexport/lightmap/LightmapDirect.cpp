@@ -403,32 +403,34 @@ int32_t LightmapBuilder::ShowShadowRaysBlocked(SampleReach* out, const int32_t* 
 void LightmapBuilder::ShowShadowRaysBlockedBy(const SampleReach* out, const int32_t* pending, const int32_t* which,
                                               int32_t count, int32_t element, uint32_t* shown)
 {
-    Geom::KdTreeOcclusionPacket rays;
-    int32_t lane[Geom::kKdTreePacketRays];
+    constexpr int32_t kLanes = Geom::kKdTreePacketRays;
+    static_assert(kSamplesPerTexel <= Geom::KdTreeRayPoints::kMost, "a texel's rays are located together");
+    Geom::KdTreeOcclusionPacket rays[(kSamplesPerTexel + kLanes - 1) / kLanes];
+    int32_t lane[kSamplesPerTexel];
     int32_t filled = 0;
-    for (int32_t i = 0; i <= count; i++) {
-        if (filled > 0 && (i == count || filled == Geom::kKdTreePacketRays)) {
-            rays.FillUnusedLanes(filled);
-            for (uint32_t m = SceneRaysBlockedBy(rays, filled, element); m; m &= m - 1) {
-                int32_t j = lane[__builtin_ctz(m)];
-                shown[j >> 5] |= 1u << (j & 31);
-            }
-            filled = 0;
-        }
-        if (i == count)
-            break;
+    for (int32_t i = 0; i < count; i++) {
         const SampleReach& r = out[pending[which[i]]];
         // TraceOccluded finds no blocker on a segment this short.
         if (!(r.l.LengthSquared() > 1e-37f))
             continue;
-        lane[filled] = i;
+        Geom::KdTreeOcclusionPacket& packet = rays[filled / kLanes];
+        int32_t at = filled % kLanes;
+        lane[filled++] = i;
         const float* start = &r.start.x;
         const float* unit = &r.unit.x;
         for (int32_t axis = 0; axis < 3; axis++) {
-            rays.origin[axis][filled] = start[axis];
-            rays.direction[axis][filled] = unit[axis];
+            packet.origin[axis][at] = start[axis];
+            packet.direction[axis][at] = unit[axis];
         }
-        rays.best[filled++] = r.length;
+        packet.best[at] = r.length;
+    }
+    if (filled == 0)
+        return;
+    if (filled % kLanes)
+        rays[filled / kLanes].FillUnusedLanes(filled % kLanes);
+    for (uint64_t m = SceneRaysBlockedBy(rays, filled, element); m; m &= m - 1) {
+        int32_t j = lane[__builtin_ctzll(m)];
+        shown[j >> 5] |= 1u << (j & 31);
     }
 }
 
@@ -528,6 +530,62 @@ void LightmapBuilder::LightsInRange(const Array<DirectSample>& samples, int32_t 
 
 namespace {
 
+// The samples of a span when they share one normal: the least of their
+// lifted starts' offsets along it and their largest coordinates, which
+// bound the facing test of every light at once.
+struct SpanFacing {
+    bool flat = false;
+    Geom::Vec3 normal;
+    double least = 0;
+    double largest[3] = { 0, 0, 0 };
+};
+
+template<class Samples>
+SpanFacing FacingOfSpan(const Samples& samples, int32_t first, int32_t end)
+{
+    SpanFacing f;
+    if (first >= end)
+        return f;
+    f.normal = samples[first].surface.normal;
+    f.least = HUGE_VAL;
+    for (int32_t i = first; i < end; i++) {
+        const Geom::Vec3& n = samples[i].surface.normal;
+        if (!(n.x == f.normal.x && n.y == f.normal.y && n.z == f.normal.z))
+            return SpanFacing();
+        const float c[3] = { samples[i].start.x, samples[i].start.y, samples[i].start.z };
+        // Products of two floats are exact in double.
+        f.least = std::min(f.least, double(c[0]) * f.normal.x + double(c[1]) * f.normal.y + double(c[2]) * f.normal.z);
+        for (int32_t k = 0; k < 3; k++)
+            f.largest[k] = std::max(f.largest[k], std::fabs(double(c[k])));
+    }
+    f.flat = std::isfinite(f.least) && std::isfinite(f.largest[0] + f.largest[1] + f.largest[2]);
+    return f;
+}
+
+// True when the facing test (the light's vector from a start, dotted with
+// the normal, in float) turns the light down at every sample of the span,
+// so that it adds nothing there. A sunlight's vector is the same at every
+// sample; a point or spot light's dot product is within a few parts in
+// 2^24 of the sum of its terms' sizes of the exact one, whose greatest
+// value over the span is bounded by the least offset.
+bool LightBehindSpan(const LightmapLight& light, const SpanFacing& f)
+{
+    if (!f.flat || light.type == 3)
+        return false;
+    const Geom::Vec3& n = f.normal;
+    if (light.type == 1)
+        return Geom::Dot(-light.direction * light.radius, n) < 0;
+    const float p[3] = { light.position.x, light.position.y, light.position.z };
+    const float nc[3] = { n.x, n.y, n.z };
+    double most = -f.least, size = 0;
+    for (int32_t k = 0; k < 3; k++) {
+        most += double(p[k]) * double(nc[k]);
+        size += (std::fabs(double(p[k])) + f.largest[k]) * std::fabs(double(nc[k]));
+    }
+    double margin = 1e-6 * size + 1e-30;
+    return std::isfinite(most) && most < -margin;
+}
+
 // Texels per span whose lights are chosen together: small enough that a
 // span's box is about as large as its texels, large enough that choosing
 // costs little beside the samples.
@@ -566,6 +624,7 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
         if (Cancelled())
             return;
         LightsInRange(samples, texelStart[x0], texelStart[x1], everyLight, near);
+        SpanFacing facing = FacingOfSpan(samples, texelStart[x0], texelStart[x1]);
         int32_t spanFirst = texelStart[x0];
         int32_t words = (texelStart[x1] - spanFirst + 63) / 64;
         reached.count = 0;
@@ -576,6 +635,13 @@ void LightmapBuilder::PreRaytraceTask(int32_t taskIndex, int32_t worker)
             LightmapLight& light = lights[li];
             Geom::Vec3 colour = LightColour(light);
             float luminance = (colour.x + colour.y + colour.z) / 3.0f;
+            if (cullLightsByRange && LightBehindSpan(light, facing)) {
+                // Every sample turns the light down: its texels take zero.
+                for (int32_t x = x0; x < x1 && !light.bakedDynamic; x++)
+                    for (int32_t k = 0; k < bases; k++)
+                        group.planes[k][y * group.width + x] += Geom::Vec3{ 0, 0, 0 };
+                continue;
+            }
             for (int32_t x = x0; x < x1; x++) {
                 Geom::Vec3 a[3] = { { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } };
                 Geom::Vec3 d = { 0, 0, 0 };

@@ -524,6 +524,113 @@ uint32_t LightmapBuilder::SceneRaysBlockedBy(const Geom::KdTreeOcclusionPacket& 
     return sceneTree.RaysOccludedBy(rays, count, element, distances);
 }
 
+uint64_t LightmapBuilder::SceneRaysBlockedBy(const Geom::KdTreeOcclusionPacket* rays, int32_t count, int32_t element)
+{
+    constexpr int32_t kLanes = Geom::kKdTreePacketRays;
+    ASSERT(count <= Geom::KdTreeRayPoints::kMost);
+    traceState.bias = 0;
+    traceState.instance = nullptr;
+    if (sceneTree.nodes.count == 0 || element < 0 || element >= sceneTree.elements.count || count <= 0)
+        return 0;
+    int32_t place = sceneTree.elements[element];
+    float distances[Geom::KdTreeRayPoints::kMost];
+    uint64_t hit = 0;
+    for (int32_t first = 0; first < count; first += kLanes) {
+        const Geom::KdTreeOcclusionPacket& packet = rays[first / kLanes];
+        int32_t n = std::min(kLanes, count - first);
+        float* d = distances + first;
+        if (!OcclusionDistances(place, packet, n, d)) {
+            // The element's own test, ray by ray.
+            for (int32_t i = 0; i < n; i++) {
+                Geom::KdTreeRay<int32_t> ray = packet.RayOf<int32_t>(i);
+                d[i] = sceneTree.intersectElement(0, &sceneTree.elements[element], ray, ray.best);
+            }
+        }
+        for (int32_t i = 0; i < n; i++)
+            if (d[i] < packet.best[i])
+                hit |= uint64_t(1) << (first + i);
+    }
+    if (!hit)
+        return 0;
+    uint64_t blocked = 0;
+    if (place >= 0 && place < traceRecords.count)
+        blocked = HitNeighboursReach(rays, distances, hit, element, traceRecords[place]);
+    // The rays left are replayed a packet at a time, the others' lanes
+    // given no hit.
+    uint64_t left = hit & ~blocked;
+    for (int32_t first = 0; first < count && left >> first; first += kLanes) {
+        uint32_t lanes = uint32_t(left >> first) & 0xffu;
+        if (!lanes)
+            continue;
+        int32_t n = std::min(kLanes, count - first);
+        float only[kLanes];
+        for (int32_t i = 0; i < n; i++)
+            only[i] = (lanes >> i) & 1 ? distances[first + i] : Geom::kHuge;
+        blocked |= uint64_t(sceneTree.RaysOccludedBy(rays[first / kLanes], n, element, only)) << first;
+    }
+    return blocked;
+}
+
+// The rays of `hit` (ray j in lane j % 8 of rays[j / 8], hit by the
+// element's triangle at distances[j]) whose walks are shown to reach a leaf
+// listing the element through a point of the ray just before the hit, or
+// else just after it. The hit itself lies on the triangle, and so on any
+// split through its plane (the walls of a level are split planes), where
+// the rounding of the walk's crossing decides the side; the points a small
+// step off the plane (four times the walks' margin) lie in the cells on
+// either side of it, whichever lists the triangle.
+uint64_t LightmapBuilder::HitNeighboursReach(const Geom::KdTreeOcclusionPacket* rays, const float* distances,
+                                             uint64_t hit, int32_t element, const LightmapTraceRecord& record) const
+{
+    constexpr int32_t kLanes = Geom::kKdTreePacketRays;
+    Geom::Vec3 n = Cross(record.e1, record.e2);
+    double nx = n.x, ny = n.y, nz = n.z;
+    double area = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (!(area > 0) || !std::isfinite(area))
+        return 0;
+    double farthest = 0;
+    double lo[3] = { HUGE_VAL, HUGE_VAL, HUGE_VAL }, hi[3] = { -HUGE_VAL, -HUGE_VAL, -HUGE_VAL };
+    for (uint64_t m = hit; m; m &= m - 1) {
+        int32_t j = __builtin_ctzll(m);
+        const Geom::KdTreeOcclusionPacket& packet = rays[j / kLanes];
+        farthest = std::max(farthest, double(distances[j]));
+        for (int32_t axis = 0; axis < 3; axis++) {
+            lo[axis] = std::min(lo[axis], double(packet.origin[axis][j % kLanes]));
+            hi[axis] = std::max(hi[axis], double(packet.origin[axis][j % kLanes]));
+        }
+    }
+    double spread = std::max({ hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2] });
+    // The walks' margin at a split is 2^-21 of its distance from the
+    // origins, which the farthest hit and the origins' spread bound.
+    double step = (farthest + spread) * (1.0 / 524288.0) + 1e-9;
+    // A point on each ray, dt before (side -1) or after (+1) its hit.
+    auto pointsBeside = [&](uint64_t which, double side, Geom::KdTreeRayPoints& points) {
+        for (uint64_t m = which; m; m &= m - 1) {
+            int32_t j = __builtin_ctzll(m);
+            const Geom::KdTreeOcclusionPacket& packet = rays[j / kLanes];
+            int32_t i = j % kLanes;
+            Geom::Vec3 o = { packet.origin[0][i], packet.origin[1][i], packet.origin[2][i] };
+            Geom::Vec3 d = { packet.direction[0][i], packet.direction[1][i], packet.direction[2][i] };
+            double across = std::fabs(double(d.x) * nx + double(d.y) * ny + double(d.z) * nz);
+            // Rays that graze the triangle are left to their replays.
+            if (!(across > 1e-3 * area))
+                continue;
+            double dt = step * area / across;
+            points.Set(j, o, d, packet.best[i], double(distances[j]) + side * dt);
+        }
+    };
+    Geom::KdTreeRayPoints before;
+    pointsBeside(hit, -1, before);
+    uint64_t left = 0;
+    uint64_t shown = sceneTree.PointsReach(before, hit, element, left);
+    if (hit & ~shown) {
+        Geom::KdTreeRayPoints after;
+        pointsBeside(hit & ~shown, 1, after);
+        shown |= sceneTree.PointsReach(after, hit & ~shown, element, left);
+    }
+    return shown;
+}
+
 bool LightmapBuilder::OcclusionDistances(int32_t place, const Geom::KdTreeRay<int32_t>* rays, int32_t count,
                                          float* distances) const
 {

@@ -1540,6 +1540,79 @@ TEST(KdTree3, RayOccludedByOnlyWhereTheWalkIsBlocked)
     EXPECT_GT(refused, 50);
 }
 
+// PointsReach shows a ray's walk reaching a leaf that lists the element only
+// where it does: with an element test that hits the offered element alone,
+// the walk answers true exactly when it reaches one of its leaves. Bundles
+// of rays from nearby starts through a triangle (axis-aligned ones among
+// them, whose planes are split planes) are located by their hit points and
+// by points a little before and after them, starts on split planes
+// included; points outside the rays' lengths give no point.
+TEST(KdTree3, PointsReachOnlyWhereTheWalkMeetsTheElement)
+{
+    TriangleScene scene = RandomTriangles(43, 400, 40, 3);
+    Tree tree(1e-4f);
+    scene.Fill(tree);
+    tree.Build(2, false);
+    int32_t offered = -1;
+    const TriangleScene* triangles = &scene;
+    tree.intersectElement = Tree::IntersectElement::FromLambda(
+        [triangles, &offered](int64_t, const int32_t* element, const Tree::Ray& ray, float) {
+            return *element == offered ? HitTriangle(&triangles->corners[3 * *element], ray.origin, ray.direction)
+                                       : kHuge;
+        });
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    std::uniform_int_distribution<int32_t> pick(0, scene.Count() - 1);
+    std::uniform_int_distribution<int32_t> node(0, tree.nodes.count - 1);
+    int32_t proven = 0, undecided = 0;
+    for (int32_t b = 0; b < 3000; b++) {
+        offered = b % 3 == 0 ? pick(rng) / 5 * 5 : pick(rng);
+        const Vec3* v = &scene.corners[3 * offered];
+        Vec3 target = v[0] + Vec3{ unit(rng), unit(rng), unit(rng) } * 8.0f;
+        const float spreads[] = { 0.05f, 0.5f, 3.0f };
+        float spread = spreads[b % 3];
+        Vec3 centre = (v[0] + v[1] + v[2]) * (1.0f / 3) - (target - v[0]).Normalized() * 6.0f;
+        int32_t count = 1 + b % KdTreeRayPoints::kMost;
+        // Steps off the hit, along the ray: none, a hair, a little, far.
+        const double steps[] = { 0, -1e-4, 1e-4, -1e-2, 1e-2, -1.0 };
+        double step = steps[b % 6];
+        KdTreeRayPoints points;
+        std::vector<Tree::Ray> rays;
+        for (int32_t i = 0; i < count; i++) {
+            Vec3 start = centre + Vec3{ unit(rng), unit(rng), unit(rng) } * spread;
+            if (i % 4 == 1) {
+                const KdTreeNode& n = tree.nodes[node(rng)];
+                start[n.axis] = n.split;
+            }
+            Vec3 d = target - start;
+            float length = d.Normalize();
+            Tree::Ray ray = { start, d, length, 0, nullptr, 0 };
+            rays.push_back(ray);
+            float hit = tree.intersectElement(0, &offered, ray, ray.best);
+            if (hit < length)
+                points.Set(i, start, d, length, double(hit) + step);
+        }
+        uint64_t all = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+        uint64_t left = 0;
+        uint64_t shown = tree.PointsReach(points, all, offered, left);
+        EXPECT_EQ(shown & left, 0u);
+        EXPECT_EQ((shown | left) & ~all, 0u);
+        EXPECT_EQ(left & ~points.usable, all & ~points.usable);
+        for (int32_t i = 0; i < count; i++) {
+            if (!((shown >> i) & 1)) {
+                undecided += (left >> i) & 1;
+                continue;
+            }
+            Tree::Ray ray = rays[size_t(i)];
+            tree.NextStamp(0);
+            EXPECT_TRUE(tree.RayOccluded(ray, 0, ray.best)) << "bundle " << b << ", ray " << i;
+            proven++;
+        }
+    }
+    EXPECT_GT(proven, 20000);
+    EXPECT_GT(undecided, 100);
+}
+
 // RaysOccludedBy gives each ray of a packet the answer RayOccludedBy gives
 // it alone, for packets whose rays take the same steps (from nearby starts
 // to one point, some starts on split planes, where the walk picks its near

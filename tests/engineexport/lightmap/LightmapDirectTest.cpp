@@ -628,14 +628,16 @@ void AddCorridor(LightmapBuilder& b)
 } // namespace
 
 // Leaving out, per span of texels, the lights whose range misses the span
-// changes nothing: the corridor lit by many short-range point and spot
-// lights, a dozen of whose spheres end exactly at one of the floor's lifted
-// sample points (found by a first bake), where the per-sample range test
-// and the culling's box test meet, with an ambient light, a sun
-// through the sky portal and a baked-dynamic light, baked with one bounce,
-// one group per surface and unlimited groups, gives the same planes, flags,
-// dynamic texels and atlas pages with and without the culling.
-TEST_F(LightmapDirect, LightsOutOfRangeLeftOutChangeNothing)
+// or that the whole span faces away from (the pillar's far sides, the
+// ceiling under the sun) changes nothing: the corridor lit by many
+// short-range point and spot lights, a dozen of whose spheres end exactly
+// at one of the floor's lifted sample points (found by a first bake), where
+// the per-sample range test and the culling's box test meet, with an
+// ambient light, a sun through the sky portal and a baked-dynamic light,
+// baked with one bounce, one group per surface and unlimited groups, gives
+// the same planes, flags, dynamic texels and atlas pages with and without
+// the culling.
+TEST_F(LightmapDirect, LightsOutOfRangeOrBehindLeftOutChangeNothing)
 {
     JobSystem* jobs = GetJobSystem();
     ASSERT_NE(jobs, nullptr);
@@ -1108,6 +1110,87 @@ TEST_F(LightmapDirect, ShadowBundlesChangeNothing)
         }
     }
     jobs->Start(original);
+}
+
+// The shadow rays of a texel shown blocked together by one element are
+// blocked by TraceOccluded's own walk, and they include every ray the
+// packet-by-packet replay shows: texels of the grate room's floor, ramp and
+// wall under the bars' and the block's shadows, towards lights above, beside
+// and between the bars, each offered the element that blocks its first
+// ray, another bar and the floor (which blocks none).
+TEST_F(LightmapDirect, ShadowRaysShownBlockedTogetherAreBlocked)
+{
+    LightmapSettings s = DirectSettings(1);
+    s.luxelSize = 0.5f;
+    LightmapBuilder b(s);
+    AddGrateRoom(b);
+    ASSERT_TRUE(b.Build(false, true));
+    struct Case {
+        Vec3 light;
+        Vec3 texel;   // the texel's centre
+        Vec3 across;  // two directions in its surface
+        Vec3 along;
+    };
+    const Vec3 floorX = { 1, 0, 0 }, floorY = { 0, 1, 0 }, wallZ = { 0, 0, 1 };
+    std::vector<Case> cases;
+    for (const Vec3& light : { Vec3{ 3, 3, 4 }, Vec3{ 6.3f, 6, 2.4f }, Vec3{ 9, 4, 3.5f }, Vec3{ 11.5f, 2, 4.9f } })
+        for (float x = 0.6f; x < 12; x += 0.7f) {
+            cases.push_back({ light, { x, 0.25f + x * 0.9f, 0 }, floorX, floorY });
+            cases.push_back({ light, { 12, x, 0.2f + x * 0.35f }, floorY, wallZ });
+        }
+    cases.push_back({ { 9, 9, 3 }, { 9, 7.5f, 0 }, floorX, floorY });
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> spread(-0.25f, 0.25f);
+    int32_t shown = 0, besideHits = 0;
+    for (const Case& c : cases) {
+        Vec3 normal = Cross(c.across, c.along);
+        if (Dot(c.light - c.texel, normal) < 0)
+            normal = -normal;
+        std::vector<Geom::Ray3> segments;
+        std::vector<Geom::KdTreeRay<int32_t>> rays;
+        for (int32_t k = 0; k < LightmapBuilder::kSamplesPerTexel; k++) {
+            Vec3 start = c.texel + c.across * spread(rng) + c.along * spread(rng) + normal * s.rayOffset;
+            segments.push_back({ start, c.light - start });
+            rays.push_back(b.SceneOcclusionRay(0, segments.back()));
+        }
+        int32_t n = int32_t(rays.size());
+        Geom::KdTreeOcclusionPacket packets[(LightmapBuilder::kSamplesPerTexel + 7) / 8];
+        for (int32_t first = 0; first < n; first += 8)
+            packets[first / 8].Pack(&rays[size_t(first)], std::min(8, n - first));
+        int32_t blocker = -1;
+        b.TraceOccluded(0, 0, segments[0], nullptr, 0, blocker);
+        const int32_t bar = b.sceneTree.elements.count / 2;
+        for (int32_t element : { blocker, bar, 0 }) {
+            if (element < 0)
+                continue;
+            uint64_t together = b.SceneRaysBlockedBy(packets, n, element);
+            // The rays shown through the points beside their hits alone.
+            float distances[LightmapBuilder::kSamplesPerTexel + 7];
+            int32_t place = b.sceneTree.elements[element];
+            uint64_t hit = 0;
+            for (int32_t first = 0; first < n; first += 8) {
+                ASSERT_TRUE(b.OcclusionDistances(place, packets[first / 8], std::min(8, n - first), distances + first));
+                for (int32_t i = first; i < std::min(n, first + 8); i++)
+                    if (distances[i] < rays[size_t(i)].best)
+                        hit |= uint64_t(1) << i;
+            }
+            uint64_t beside = b.HitNeighboursReach(packets, distances, hit, element, b.traceRecords[place]);
+            EXPECT_EQ(beside & ~together, 0u);
+            for (int32_t j = 0; j < n; j++) {
+                bool alone = (b.SceneRaysBlockedBy(packets[j / 8], std::min(8, n - j / 8 * 8), element) >> (j % 8)) & 1;
+                bool blocked = b.TraceOccluded(0, 0, segments[size_t(j)]);
+                bool set = (together >> j) & 1;
+                EXPECT_TRUE(!set || blocked) << "light " << c.light.x << " " << c.light.y << " " << c.light.z
+                                             << ", texel " << c.texel.x << " " << c.texel.y << " " << c.texel.z
+                                             << ", element " << element << ", ray " << j;
+                EXPECT_TRUE(set || !alone) << "element " << element << ", ray " << j;
+                shown += set;
+                besideHits += (beside >> j) & 1;
+            }
+        }
+    }
+    EXPECT_GT(shown, 400);
+    EXPECT_GT(besideHits, shown / 2);
 }
 
 namespace {
