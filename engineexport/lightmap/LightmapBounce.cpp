@@ -138,7 +138,8 @@ void LightmapBuilder::ComputeBounces(int32_t bounceCount)
         if (currentSampleCount < 1 || Cancelled())
             break;
     }
-    std::vector<GatherHit>().swap(gatherHits);
+    decltype(gatherHits)().swap(gatherHits);
+    decltype(gatherRadiance)().swap(gatherRadiance);
     Log::Printf("\ttook %d msec", int32_t(GetMilliseconds() - start));
 }
 
@@ -186,13 +187,12 @@ TangentBasis MakeTangentBasis(const SurfaceSample& s)
 
 } // namespace
 
-void LightmapBuilder::TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays, const Array<int32_t>& order)
+void LightmapBuilder::TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays, const Array<int32_t>& order,
+                                      std::vector<int32_t>& sorted)
 {
     // Rays are packed by the signs of their directions, the side of every
     // split they meet first, so that a packet walks as one.
     constexpr int32_t kPacket = Geom::kKdTreePacketRays;
-    int32_t pending[8][kPacket];
-    int32_t pendingCount[8] = {};
     auto trace = [&](const int32_t* list, int32_t n) {
         Geom::Vec3 directions[kPacket];
         float distances[kPacket];
@@ -209,18 +209,24 @@ void LightmapBuilder::TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays,
             ray.weights[1] = weights[2 * i + 1];
         }
     };
-    for (int32_t j : order) {
-        const Geom::Vec3& d = rays[j].direction;
-        uint32_t octant = Geom::KdTreePacketOctant(d);
-        pending[octant][pendingCount[octant]++] = j;
-        if (pendingCount[octant] == kPacket) {
-            trace(pending[octant], kPacket);
-            pendingCount[octant] = 0;
-        }
+    // The rays of each octant in the given order, octant after octant: the
+    // k-th packet of an octant takes its rays 8k to 8k + 7.
+    int32_t count = order.count;
+    int32_t next[8] = {};
+    for (int32_t j = 0; j < count; j++)
+        next[rays[j].octant]++;
+    int32_t ends[8];
+    for (int32_t octant = 0, at = 0; octant < 8; octant++) {
+        at += next[octant];
+        ends[octant] = at;
+        next[octant] = at - next[octant];
     }
+    sorted.resize(size_t(count));
+    for (int32_t j : order)
+        sorted[size_t(next[rays[j].octant]++)] = j;
     for (int32_t octant = 0; octant < 8; octant++)
-        if (pendingCount[octant] > 0)
-            trace(pending[octant], pendingCount[octant]);
+        for (int32_t at = octant > 0 ? ends[octant - 1] : 0; at < ends[octant]; at += kPacket)
+            trace(sorted.data() + at, std::min(kPacket, ends[octant] - at));
 }
 
 void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
@@ -253,6 +259,7 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
     // Their hits are read from the gather records.
     bool packets = traceShortcuts && staticInstances.count == 0 && gatherHits.size() == size_t(triangles.count);
     std::vector<BounceRay> traced;
+    std::vector<int32_t> packetOrder;
     int32_t run = task.firstRun;
     for (int32_t l = task.firstRow; l < task.firstRow + task.rowCount; l++) {
         if (Cancelled())
@@ -295,9 +302,11 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
                 // works it out, inline.
                 for (int32_t j = 0; j < rayCount; j++) {
                     const Geom::Vec3& d = found->second[j];
-                    traced[size_t(j)].direction = rotation[0] * d.x + rotation[1] * d.y + rotation[2] * d.z;
+                    BounceRay& ray = traced[size_t(j)];
+                    ray.direction = rotation[0] * d.x + rotation[1] * d.y + rotation[2] * d.z;
+                    ray.octant = Geom::KdTreePacketOctant(ray.direction);
                 }
-                TraceBounceRays(origin, traced.data(), order->second);
+                TraceBounceRays(origin, traced.data(), order->second, packetOrder);
             }
             for (int32_t j = 0; j < rayCount; j++) {
                 if (packed && j + 2 * kPrefetchRays < rayCount)

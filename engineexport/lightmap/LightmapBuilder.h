@@ -23,6 +23,7 @@
 #include "editor/map/LightmapLight.h"
 #include "engineexport/lightmap/LightmapAtlas.h"
 #include "engineexport/lightmap/LightmapGroup.h"
+#include "engineexport/lightmap/LightmapHugePages.h"
 #include "engineexport/lightmap/LightmapPatch.h"
 #include "engineexport/lightmap/LightmapSettings.h"
 #include "engineexport/lightmap/LightmapStaticModel.h"
@@ -147,10 +148,13 @@ public:
         float distance;
         int32_t hit;
         float weights[2];  // on the hit triangle, for the direction as the walk saw it
+        uint32_t octant;   // Geom::KdTreePacketOctant of the direction
     };
     // Traces the rays that leave the origin in packets (TraceClosestPacket),
-    // taking them in the given order (a permutation of the rays).
-    void TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays, const Array<int32_t>& order);
+    // taking them in the given order (a permutation of the rays); the rays'
+    // octants are set. sorted is scratch space.
+    void TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays, const Array<int32_t>& order,
+                         std::vector<int32_t>& sorted);
     // The sorted hemisphere directions of n rays, made on first use; filled
     // before the bounces, only read during them.
     const Array<Geom::Vec3>& DirectionSet(int32_t n);
@@ -229,8 +233,14 @@ public:
     // cache lines instead of the triangle record, its normals, material and
     // group: made anew for every triangle before each bounce's gather
     // (MakeGatherHits), when the flags and radiance planes stand still.
+    // A texel of a radiance plane with the texel below it (itself in the
+    // last row): the four texels of a bilinear sample in 48 bytes in a row.
+    struct RadiancePair {
+        Geom::Vec3 top;
+        Geom::Vec3 bottom;
+    };
     struct alignas(64) GatherHit {
-        const Geom::Vec3* radiance;  // the group's radiance plane; null when it has none of its size
+        const RadiancePair* radiance;  // the group's radiance (in gatherRadiance); null when it has no plane of its size
         int32_t width;
         int32_t height;
         uint32_t flags;
@@ -260,7 +270,11 @@ public:
     // is safe.
     void PrefetchHitRadiance(int32_t triangle, const float* weights) const;
     void PrefetchHitTriangle(int32_t triangle) const;
-    std::vector<GatherHit> gatherHits;
+    std::vector<GatherHit, LightmapHugePages::Allocator<GatherHit>> gatherHits;
+    // The radiance planes of all groups, one after another, as the gather
+    // reads them: a copy in pairs of rows made with the gather records, in
+    // huge pages.
+    std::vector<RadiancePair, LightmapHugePages::Allocator<RadiancePair>> gatherRadiance;
     // TraceClosest for up to Geom::kKdTreePacketRays rays from one origin
     // at once (maxDistance >= 0), in a scene without static models: each
     // ray's distance and hit triangle are the ones TraceClosest gives it,

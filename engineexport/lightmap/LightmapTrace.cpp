@@ -386,14 +386,22 @@ void LightmapBuilder::TraceClosestPacket(int64_t userValue, const Geom::Vec3& or
     ASSERT(staticInstances.count == 0 && maxDistance >= 0 && count <= Geom::kKdTreePacketRays);
     traceState.bias = 1;
     traceState.instance = nullptr;
+    // The test keeps the place of each ray's nearest hit so far (the
+    // element's value), which spares reading it again from the elements.
     struct Test {
         const LightmapBuilder* self;
         float* weights;
+        int32_t* places;
         uint32_t operator()(const int32_t* place, uint32_t live, const Geom::KdTreePacket& packet, float* out) const
         {
-            return self->IntersectRecordPacket(*place, live, packet, out, weights);
+            uint32_t closer = self->IntersectRecordPacket(*place, live, packet, out, weights);
+            for (uint32_t m = closer & live; m; m &= m - 1)
+                places[__builtin_ctz(m)] = *place;
+            return closer;
         }
-    } test = { this, weights };
+    };
+    int32_t places[Geom::kKdTreePacketRays];
+    Test test = { this, weights, places };
     int32_t elements[Geom::kKdTreePacketRays];
     sceneTree.RayCastPacket(userValue, origin, directions, count, maxDistance, distances, elements, test);
     // TraceTriangle of each hit element's place, inline.
@@ -402,7 +410,7 @@ void LightmapBuilder::TraceClosestPacket(int64_t userValue, const Geom::Vec3& or
             hitTriangles[i] = -1;
             continue;
         }
-        int32_t place = sceneTree.elements[elements[i]];
+        int32_t place = places[i];
         hitTriangles[i] = place >= 0 && place < traceTriangles.count ? traceTriangles[place] : place;
     }
 }
@@ -747,23 +755,45 @@ static const Geom::Vec3* RadiancePlane(const LightmapGroup& group)
     return nullptr;
 }
 
-// The bilinear sample of a radiance plane (null: none, black) at a group
-// texel coordinate: the texel below and right of it, clamped to the plane,
-// and its neighbours one column and one row further.
-static Geom::Vec3 BilinearRadiance(const Geom::Vec3* plane, int32_t width, int32_t height, const Geom::Vec2& texel)
+// The bilinear sample at a group texel coordinate of a plane of the group's
+// size: the texel below and right of it, clamped to the plane, and its
+// neighbours one column and one row further. at(x, y0, y1, lower) reads
+// texel (x, y1) when lower is set, else (x, y0).
+template<class At>
+static Geom::Vec3 BilinearSample(int32_t width, int32_t height, const Geom::Vec2& texel, At at)
 {
-    if (!plane)
-        return { 0, 0, 0 };
     int32_t x0 = std::clamp(int32_t(texel.x), 0, width - 1);
     int32_t y0 = std::clamp(int32_t(texel.y), 0, height - 1);
     int32_t x1 = std::min(x0 + 1, width - 1);
     int32_t y1 = std::min(y0 + 1, height - 1);
     float fx = texel.x - std::floor(texel.x);
     float fy = texel.y - std::floor(texel.y);
-    auto at = [&](int32_t x, int32_t y) { return plane[y * width + x]; };
-    Geom::Vec3 top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
-    Geom::Vec3 bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
+    Geom::Vec3 top = at(x0, y0, y1, false) * (1 - fx) + at(x1, y0, y1, false) * fx;
+    Geom::Vec3 bottom = at(x0, y0, y1, true) * (1 - fx) + at(x1, y0, y1, true) * fx;
     return top * (1 - fy) + bottom * fy;
+}
+
+// The bilinear sample of a radiance plane (null: none, black).
+static Geom::Vec3 BilinearRadiance(const Geom::Vec3* plane, int32_t width, int32_t height, const Geom::Vec2& texel)
+{
+    if (!plane)
+        return { 0, 0, 0 };
+    return BilinearSample(width, height, texel, [&](int32_t x, int32_t y0, int32_t y1, bool lower) {
+        return plane[(lower ? y1 : y0) * width + x];
+    });
+}
+
+// The same of a plane copied in pairs of rows (null: none, black): the same
+// texels, read from one place.
+static Geom::Vec3 BilinearRadiance(const LightmapBuilder::RadiancePair* pairs, int32_t width, int32_t height,
+                                   const Geom::Vec2& texel)
+{
+    if (!pairs)
+        return { 0, 0, 0 };
+    return BilinearSample(width, height, texel, [&](int32_t x, int32_t y0, int32_t, bool lower) {
+        const LightmapBuilder::RadiancePair& pair = pairs[y0 * width + x];
+        return lower ? pair.bottom : pair.top;
+    });
 }
 
 // The light a surface of the albedo reflects; a monochromatic reflection
@@ -780,6 +810,29 @@ static Geom::Vec3 ReflectedLight(const Geom::Vec3& radiance, const Geom::Vec3& a
 
 void LightmapBuilder::MakeGatherHits()
 {
+    // Every group's radiance plane gets its place in one table, each texel
+    // with the one below it.
+    std::vector<size_t> radianceAt(size_t(groups.count), 0);
+    size_t radianceCount = 0;
+    for (int32_t g = 0; g < groups.count; g++)
+        if (RadiancePlane(*groups[g])) {
+            radianceAt[size_t(g)] = radianceCount;
+            radianceCount += size_t(groups[g]->planes[3].count);
+        }
+    gatherRadiance.resize(radianceCount);
+    for (int32_t g = 0; g < groups.count; g++) {
+        const LightmapGroup& group = *groups[g];
+        const Geom::Vec3* plane = RadiancePlane(group);
+        if (!plane)
+            continue;
+        RadiancePair* pairs = gatherRadiance.data() + radianceAt[size_t(g)];
+        for (int32_t y = 0; y < group.height; y++) {
+            const Geom::Vec3* row = plane + size_t(y) * size_t(group.width);
+            const Geom::Vec3* below = plane + size_t(std::min(y + 1, group.height - 1)) * size_t(group.width);
+            for (int32_t x = 0; x < group.width; x++)
+                pairs[size_t(y) * size_t(group.width) + size_t(x)] = { row[x], below[x] };
+        }
+    }
     gatherHits.resize(size_t(triangles.count));
     for (int32_t i = 0; i < triangles.count; i++) {
         const LightmapTriangle& t = triangles[i];
@@ -799,7 +852,7 @@ void LightmapBuilder::MakeGatherHits()
         }
         h.kind = material && material->reflectionBitmaps[0] ? kGatherHitBitmap : kGatherHitAlbedo;
         const LightmapGroup& group = *groups[t.group];
-        h.radiance = RadiancePlane(group);
+        h.radiance = RadiancePlane(group) ? gatherRadiance.data() + radianceAt[size_t(t.group)] : nullptr;
         h.width = group.width;
         h.height = group.height;
         for (int32_t c = 0; c < 3; c++) {
@@ -855,14 +908,12 @@ void LightmapBuilder::PrefetchHitRadiance(int32_t triangle, const float* weights
     if (!(texel.x >= 0 && texel.y >= 0 && texel.x < float(h.width) && texel.y < float(h.height)))
         return;
     int32_t x = int32_t(texel.x), y = int32_t(texel.y);
-    // Two texels of two rows: each pair may straddle a cache line. (The
+    // Two pairs side by side, which may straddle a cache line. (The
     // prefetches stay in this function: a helper holding nothing else
     // would count as one without effects, and its calls would be dropped.)
-    for (int32_t row : { y, std::min(y + 1, h.height - 1) }) {
-        const char* at = reinterpret_cast<const char*>(&h.radiance[row * h.width + x]);
-        __builtin_prefetch(at);
-        __builtin_prefetch(at + 2 * sizeof(Geom::Vec3) - 1);
-    }
+    const char* at = reinterpret_cast<const char*>(&h.radiance[y * h.width + x]);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 2 * sizeof(RadiancePair) - 1);
 }
 
 Geom::Vec3 LightmapBuilder::SampleHitRadiance(Geom::Vec3& colour, int32_t triangle, const Geom::Ray3& worldRay,

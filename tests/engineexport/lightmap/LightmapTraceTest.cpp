@@ -680,3 +680,36 @@ TEST_F(LightmapTrace, PacketsMatchSingleTraces)
             ComparePacketsWithSingleTraces(wide);
         }
 }
+
+// The gather's tables: blocks from 2 MB up are mapped on their own at a
+// huge-page boundary, smaller ones come from the heap; either way a table
+// that grows across that size keeps its contents, and every block is freed
+// with the size it was made with.
+TEST(LightmapHugePages, TablesKeepTheirContentsAcrossSizes)
+{
+    using Table = std::vector<int32_t, LightmapHugePages::Allocator<int32_t>>;
+    for (size_t count : { size_t(1000), LightmapHugePages::kLeastMapped / sizeof(int32_t),
+                          (size_t(5) << 20) / sizeof(int32_t) + 3 }) {
+        Table table;
+        for (size_t i = 0; i < count; i++)
+            table.push_back(int32_t(i * 2654435761u));
+        bool same = true;
+        for (size_t i = 0; i < count; i++)
+            same = same && table[i] == int32_t(i * 2654435761u);
+        EXPECT_TRUE(same) << count;
+        if (table.capacity() * sizeof(int32_t) >= LightmapHugePages::kLeastMapped) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(table.data()) % LightmapHugePages::kHugePage, 0u) << count;
+        }
+        Table copy(table);
+        EXPECT_TRUE(copy == table) << count;
+        Table().swap(table);
+    }
+    // Over-aligned records keep their alignment in small tables too.
+    struct alignas(64) Record {
+        float values[5];
+    };
+    for (size_t count : { size_t(3), size_t(1000), (size_t(3) << 20) / sizeof(Record) }) {
+        std::vector<Record, LightmapHugePages::Allocator<Record>> records(count);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(records.data()) % alignof(Record), 0u) << count;
+    }
+}
