@@ -1429,8 +1429,9 @@ private:
                 FillDescent(*descent, octant);
             path = &descent->paths[octant];
         }
+        // A slot's rays are read only once its element matches.
         PacketMailbox mailbox;
-        std::memset(&mailbox, 0, sizeof mailbox);
+        std::memset(mailbox.element, 0, sizeof mailbox.element);
         while (depth > 0) {
             PacketEntry entry = stack[--depth];
             Lanes best = Lanes::Load(packet.best);
