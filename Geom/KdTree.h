@@ -1355,6 +1355,29 @@ private:
         return ClipPacketToBounds<KdTreeLanes8>(packet, maxDistance, start);
     }
 
+    // The node at slot at (on the given axis) as rays of the octant meet
+    // it: the slots of its near and far children, and the split's distance
+    // from the rays' shared origin, which is one number for all of them.
+    static float PacketNodeSides(const KdTreeWalkSlot* slots, int32_t at, uint32_t axis, uint32_t octant,
+                                 const Vec3& origin, int32_t& nearAt, int32_t& farAt)
+    {
+        const KdTreeWalkSlot& node = slots[at];
+        bool belowFirst = !(octant >> axis & 1);
+        int32_t below = at + 1;
+        int32_t above = int32_t(node.word >> 2);
+        nearAt = belowFirst ? below : above;
+        farAt = belowFirst ? above : below;
+        return SplitOf(node) - Component(origin, axis);
+    }
+
+    // True for a split at least 1e-30 behind the origin, as rays of the
+    // octant go: with directions that are not huge, each ray's t is then
+    // negative, below its tmin, so every ray goes to the far cell only.
+    static bool SplitBehind(float offset, uint32_t axis, uint32_t octant)
+    {
+        return !(octant >> axis & 1) ? offset <= -1e-30f : offset >= 1e-30f;
+    }
+
     // The descent of the octant for the origin it was made for.
     void FillDescent(KdTreePacketDescent& descent, uint32_t octant) const
     {
@@ -1364,15 +1387,9 @@ private:
         int32_t at = 0;
         uint32_t axis;
         while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
-            const KdTreeWalkSlot& node = slots[at];
-            bool belowFirst = !(octant >> axis & 1);
-            int32_t below = at + 1;
-            int32_t above = int32_t(node.word >> 2);
-            int32_t nearAt = belowFirst ? below : above;
-            int32_t farAt = belowFirst ? above : below;
-            float offset = SplitOf(node) - Component(descent.origin, axis);
-            // The walk's test for a split behind the origin, below.
-            if (belowFirst ? offset <= -1e-30f : offset >= 1e-30f) {
+            int32_t nearAt, farAt;
+            float offset = PacketNodeSides(slots, at, axis, octant, descent.origin, nearAt, farAt);
+            if (SplitBehind(offset, axis, octant)) {
                 at = farAt;
                 continue;
             }
@@ -1489,15 +1506,9 @@ private:
             }
             uint32_t axis;
             while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
-                const KdTreeWalkSlot& node = slots[at];
-                bool belowFirst = !(octant >> axis & 1);
-                int32_t below = at + 1;
-                int32_t above = int32_t(node.word >> 2);
-                int32_t nearAt = belowFirst ? below : above;
-                int32_t farAt = belowFirst ? above : below;
-                // The rays share their origin, so split - origin is one number.
-                float offset = SplitOf(node) - Component(packet.origin, axis);
-                if (behindSkips && (belowFirst ? offset <= -1e-30f : offset >= 1e-30f)) {
+                int32_t nearAt, farAt;
+                float offset = PacketNodeSides(slots, at, axis, octant, packet.origin, nearAt, farAt);
+                if (behindSkips && SplitBehind(offset, axis, octant)) {
                     at = farAt;
                     continue;
                 }

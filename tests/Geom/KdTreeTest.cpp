@@ -1342,6 +1342,23 @@ TEST(KdTree3, RecordNumberingLeavesTheTreeAsItWas)
 // bounds, in trees with small and large leaves, walked four rays to a vector
 // and, where the CPU runs AVX2, eight, with element tests that leave the
 // walk to find the rays they brought closer and tests that name them.
+// A packet's answers against RayCast's for each of its rays; counts the
+// rays compared and those that hit.
+static void ExpectPacketMatchesRayCast(Tree& tree, const Vec3& origin, const Vec3* directions, int32_t count,
+                                       float maxDistance, const float* distances, const int32_t* elements,
+                                       int32_t packet, int32_t& compared, int32_t& hits)
+{
+    for (int32_t i = 0; i < count; i++) {
+        const int32_t* hit = nullptr;
+        float expected = tree.RayCast(0, 0, { origin, directions[i] }, &hit, maxDistance);
+        int32_t element = expected < kHuge && hit ? int32_t(hit - tree.elements.data) : -1;
+        EXPECT_EQ(distances[i], expected) << packet << " ray " << i;
+        EXPECT_EQ(elements[i], element) << packet << " ray " << i;
+        compared++;
+        hits += element >= 0;
+    }
+}
+
 TEST(KdTree3, RayCastPacketMatchesRayCast)
 {
     TriangleScene scene = RandomTriangles(31, 1500, 40.0f, 2.0f);
@@ -1433,15 +1450,8 @@ TEST(KdTree3, RayCastPacketMatchesRayCast)
                 tree.RayCastPacket(0, origin, directions, count, maxDistance, distances, elements, masked);
             else
                 tree.RayCastPacket(0, origin, directions, count, maxDistance, distances, elements, test);
-            for (int32_t i = 0; i < count; i++) {
-                const int32_t* hit = nullptr;
-                float expected = tree.RayCast(0, 0, { origin, directions[i] }, &hit, maxDistance);
-                int32_t element = expected < kHuge && hit ? int32_t(hit - tree.elements.data) : -1;
-                EXPECT_EQ(distances[i], expected) << packet << " ray " << i;
-                EXPECT_EQ(elements[i], element) << packet << " ray " << i;
-                compared++;
-                hits += element >= 0;
-            }
+            ExpectPacketMatchesRayCast(tree, origin, directions, count, maxDistance, distances, elements, packet,
+                                       compared, hits);
         }
         EXPECT_GT(hits, compared / 3);
         EXPECT_LT(hits, compared);
@@ -1507,15 +1517,8 @@ TEST(KdTree3, PacketsSharingADescentMatchRayCast)
                 float distances[kKdTreePacketRays];
                 int32_t elements[kKdTreePacketRays];
                 tree.RayCastPacket(0, origin, directions, count, maxDistance, distances, elements, test, &descent);
-                for (int32_t i = 0; i < count; i++) {
-                    const int32_t* hit = nullptr;
-                    float expected = tree.RayCast(0, 0, { origin, directions[i] }, &hit, maxDistance);
-                    int32_t element = expected < kHuge && hit ? int32_t(hit - tree.elements.data) : -1;
-                    EXPECT_EQ(distances[i], expected) << packet << " ray " << i;
-                    EXPECT_EQ(elements[i], element) << packet << " ray " << i;
-                    compared++;
-                    hits += element >= 0;
-                }
+                ExpectPacketMatchesRayCast(tree, origin, directions, count, maxDistance, distances, elements,
+                                           packet, compared, hits);
             }
         EXPECT_GT(hits, compared / 3);
         EXPECT_LT(hits, compared);
