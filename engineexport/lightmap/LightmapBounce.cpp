@@ -64,7 +64,8 @@ uint64_t HilbertIndex(uint32_t x, uint32_t y)
 // Where a hemisphere direction (axis +x) goes in the packet order: the
 // Hilbert index of the direction laid flat around the axis with its angle
 // from the axis as the radius, so that equal steps on the curve are about
-// equal turns of the ray, near the rim as near the axis.
+// equal turns of the ray, near the rim as near the axis. The order only
+// decides which rays share a packet, never what a ray finds.
 uint64_t PacketOrderKey(const Geom::Vec3& d)
 {
     float polar = std::acos(std::min(1.0f, std::max(-1.0f, d.x)));
