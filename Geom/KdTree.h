@@ -117,6 +117,34 @@ struct KdTreePacket {
 };
 static_assert(kKdTreeMaxDepth < kKdTreeRayStackSize, "the ray stack holds one entry per level at most");
 
+// What the packet walks from one origin share (RayCastPacket): per octant
+// of directions, the descent from the root that every such walk begins
+// with. On the way down to the cell of the origin, a node whose split lies
+// behind the origin sends every ray of the octant to its far child without
+// a choice; only at the others (the steps kept here, with the split's
+// distance from the origin, the axis and the far child's slot) can a ray
+// turn or leave a far cell for later. A walk that follows the steps makes
+// the choices its own descent would, without reading the nodes between.
+// Filled on first use; it belongs to one tree and one origin and starts
+// over when either changes.
+struct KdTreePacketDescent {
+    struct Step {
+        float offset;   // split - origin on the axis
+        uint32_t axis;
+        int32_t farAt;  // the far child's walk slot
+    };
+    struct Path {
+        int32_t count;  // steps
+        int32_t leaf;   // the walk slot of the cell the descent ends in
+        Step steps[kKdTreeMaxDepth];
+    };
+    Vec3 origin = { 0, 0, 0 };
+    const void* slots = nullptr;
+    int32_t slotCount = 0;
+    uint32_t filled = 0;  // bit o: paths[o] is known
+    Path paths[8];
+};
+
 // The rays of an occlusion packet, each with its own origin and unit
 // direction, axis by axis, and its length in best (the distance a blocker
 // must lie below).
@@ -682,9 +710,13 @@ public:
     // tested twice by a ray, which then cannot change its answer (a walk
     // remembers the last such elements it tested and for which rays, and
     // tests them again only for the others).
+    // A descent given with the call (one per origin, kept by the caller
+    // across the packets of that origin) spares the walks the nodes that
+    // every ray of an octant passes the same way; the answers stay the same.
     template<class Test>
     void RayCastPacket(int64_t userValue, const Vec3& origin, const Vec3* directions, int32_t count,
-                       float maxDistance, float* distances, int32_t* hits, Test& test)
+                       float maxDistance, float* distances, int32_t* hits, Test& test,
+                       KdTreePacketDescent* descent = nullptr)
     {
         ASSERT(count >= 0 && count <= kKdTreePacketRays && maxDistance >= 0);
         KdTreePacket packet;
@@ -723,6 +755,13 @@ public:
         // direction), from the signs' bits.
         uint32_t negative[3] = { Lanes::Bits(signs[0]), Lanes::Bits(signs[1]), Lanes::Bits(signs[2]) };
         uint32_t walking = rays & inside;
+        if (descent && (descent->slots != walk.data || descent->slotCount != walk.count ||
+                        std::memcmp(&descent->origin, &origin, sizeof origin) != 0)) {
+            descent->origin = origin;
+            descent->slots = walk.data;
+            descent->slotCount = walk.count;
+            descent->filled = 0;
+        }
         for (uint32_t octant = 0; octant < 8 && walking; octant++) {
             uint32_t mask = walking;
             for (uint32_t axis = 0; axis < 3; axis++)
@@ -731,9 +770,9 @@ public:
                 walking &= ~mask;
                 start.mask = mask;
                 if (wideLanes)
-                    WalkPacketWide(start, packet, hits, test);
+                    WalkPacketWide(start, packet, hits, test, descent);
                 else
-                    WalkPacket<KdTreeLanes4>(start, packet, hits, test);
+                    WalkPacket<KdTreeLanes4>(start, packet, hits, test, descent);
             }
         }
         for (int32_t i = 0; i < count; i++)
@@ -1316,6 +1355,53 @@ private:
         return ClipPacketToBounds<KdTreeLanes8>(packet, maxDistance, start);
     }
 
+    // The node at slot at (on the given axis) as rays of the octant meet
+    // it: the slots of its near and far children, and the split's distance
+    // from the rays' shared origin, which is one number for all of them.
+    static float PacketNodeSides(const KdTreeWalkSlot* slots, int32_t at, uint32_t axis, uint32_t octant,
+                                 const Vec3& origin, int32_t& nearAt, int32_t& farAt)
+    {
+        const KdTreeWalkSlot& node = slots[at];
+        bool belowFirst = !(octant >> axis & 1);
+        int32_t below = at + 1;
+        int32_t above = int32_t(node.word >> 2);
+        nearAt = belowFirst ? below : above;
+        farAt = belowFirst ? above : below;
+        return SplitOf(node) - Component(origin, axis);
+    }
+
+    // True for a split at least 1e-30 behind the origin, as rays of the
+    // octant go: with directions that are not huge, each ray's t is then
+    // negative, below its tmin, so every ray goes to the far cell only.
+    static bool SplitBehind(float offset, uint32_t axis, uint32_t octant)
+    {
+        return !(octant >> axis & 1) ? offset <= -1e-30f : offset >= 1e-30f;
+    }
+
+    // The descent of the octant for the origin it was made for.
+    void FillDescent(KdTreePacketDescent& descent, uint32_t octant) const
+    {
+        const KdTreeWalkSlot* slots = walk.data;
+        KdTreePacketDescent::Path& path = descent.paths[octant];
+        int32_t count = 0;
+        int32_t at = 0;
+        uint32_t axis;
+        while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
+            int32_t nearAt, farAt;
+            float offset = PacketNodeSides(slots, at, axis, octant, descent.origin, nearAt, farAt);
+            if (SplitBehind(offset, axis, octant)) {
+                at = farAt;
+                continue;
+            }
+            ASSERT(count < kKdTreeMaxDepth);
+            path.steps[count++] = { offset, axis, farAt };
+            at = nearAt;
+        }
+        path.count = count;
+        path.leaf = at;
+        descent.filled |= 1u << octant;
+    }
+
     // Traverse for the rays of start.mask at once, which meet every split
     // on the same side first. At a node each ray makes Traverse's choice on
     // its own numbers: the near cell only, the far cell only, or both. The
@@ -1326,7 +1412,8 @@ private:
     // best: a no-op, since it tested nothing since it last was. Lanes
     // (KdTreeLanes4 or KdTreeLanes8) does the interval arithmetic.
     template<class Lanes, class Test>
-    void WalkPacket(const PacketEntry& start, KdTreePacket& packet, int32_t* hits, Test& test)
+    void WalkPacket(const PacketEntry& start, KdTreePacket& packet, int32_t* hits, Test& test,
+                    KdTreePacketDescent* descent)
     {
         static_assert(kKdTreePacketRays == 8, "the lanes types hold eight rays");
         const KdTreeWalkSlot* slots = walk.data;
@@ -1351,8 +1438,17 @@ private:
             bounded &= Lanes::Bits(
                 Lanes::LessEqual(Lanes::AndNot(signBit, Lanes::Load(packet.direction[axis])), magnitude));
         bool behindSkips = bounded == start.mask;
+        // The descent holds the walk's first steps where its skips apply;
+        // the walk starts from the root.
+        const KdTreePacketDescent::Path* path = nullptr;
+        if (descent && behindSkips && start.at == 0) {
+            if (!(descent->filled >> octant & 1))
+                FillDescent(*descent, octant);
+            path = &descent->paths[octant];
+        }
+        // A slot's rays are read only once its element matches.
         PacketMailbox mailbox;
-        std::memset(&mailbox, 0, sizeof mailbox);
+        std::memset(mailbox.element, 0, sizeof mailbox.element);
         while (depth > 0) {
             PacketEntry entry = stack[--depth];
             Lanes best = Lanes::Load(packet.best);
@@ -1364,23 +1460,13 @@ private:
             if (!live)
                 continue;
             int32_t at = entry.at;
-            uint32_t axis;
-            while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
-                const KdTreeWalkSlot& node = slots[at];
-                const float* direction = packet.direction[axis];
-                bool belowFirst = !(octant >> axis & 1);
-                int32_t below = at + 1;
-                int32_t above = int32_t(node.word >> 2);
-                int32_t nearAt = belowFirst ? below : above;
-                int32_t farAt = belowFirst ? above : below;
-                // The rays share their origin, so split - origin is one number.
-                float offset = SplitOf(node) - Component(packet.origin, axis);
-                if (behindSkips && (belowFirst ? offset <= -1e-30f : offset >= 1e-30f)) {
-                    at = farAt;
-                    continue;
-                }
+            // One node's choice for the rays of live, with the split's
+            // distance from the origin: the near cell, the far cell, or the
+            // near cell now and the far one later (pushed). Returns the cell
+            // the walk goes on with.
+            auto split = [&](float offset, uint32_t axis, int32_t nearAt, int32_t farAt) {
                 PacketEntry& far = stack[depth];
-                Lanes t = Lanes::Splat(offset) / Lanes::Load(direction);
+                Lanes t = Lanes::Splat(offset) / Lanes::Load(packet.direction[axis]);
                 Lanes tmin = Lanes::Load(entry.tmin);
                 Lanes tmax = Lanes::Load(entry.tmax);
                 Lanes nearCell = Lanes::Greater(t, tmax);
@@ -1397,14 +1483,36 @@ private:
                     far.at = farAt;
                     far.mask = farMask;
                     depth++;
-                    at = nearAt;
                     live = nearMask;
-                } else if (nearMask) {
-                    at = nearAt;
-                } else {
-                    // Every ray goes on to the far cell with its interval.
-                    at = farAt;
+                    return nearAt;
                 }
+                if (nearMask)
+                    return nearAt;
+                // Every ray goes on to the far cell with its interval.
+                return farAt;
+            };
+            if (path) {
+                // The first descent, with its skipped nodes left out: a step
+                // whose rays all go to the far cell leaves the path there.
+                at = path->leaf;
+                for (int32_t i = 0; i < path->count; i++) {
+                    const KdTreePacketDescent::Step& step = path->steps[i];
+                    if (split(step.offset, step.axis, -1, step.farAt) >= 0) {
+                        at = step.farAt;
+                        break;
+                    }
+                }
+                path = nullptr;
+            }
+            uint32_t axis;
+            while ((axis = slots[at].word & 3) != kKdWalkLeaf) {
+                int32_t nearAt, farAt;
+                float offset = PacketNodeSides(slots, at, axis, octant, packet.origin, nearAt, farAt);
+                if (behindSkips && SplitBehind(offset, axis, octant)) {
+                    at = farAt;
+                    continue;
+                }
+                at = split(offset, axis, nearAt, farAt);
             }
             uint32_t lowered = TestLeafPacket(live, packet, hits, &slots[at], test, mailbox);
             if (lowered)
@@ -1417,9 +1525,10 @@ private:
     // operations inline into it.
     template<class Test>
     __attribute__((target("avx2"), flatten)) void WalkPacketWide(const PacketEntry& start, KdTreePacket& packet,
-                                                                  int32_t* hits, Test& test)
+                                                                  int32_t* hits, Test& test,
+                                                                  KdTreePacketDescent* descent)
     {
-        WalkPacket<KdTreeLanes8>(start, packet, hits, test);
+        WalkPacket<KdTreeLanes8>(start, packet, hits, test, descent);
     }
 
     // The elements that other leaves list too which a packet walk tested,

@@ -41,6 +41,41 @@ int32_t RayMultiplierShift(uint32_t flags)
     return int32_t((flags >> 20) & 3);
 }
 
+// The distance along a Hilbert curve over the 2^16 x 2^16 grid of the
+// point (x, y): runs of points close on the curve are compact in the
+// plane, more so than a Z-curve's, whose runs jump across its seams.
+uint64_t HilbertIndex(uint32_t x, uint32_t y)
+{
+    uint64_t index = 0;
+    for (uint32_t s = 1u << 15; s > 0; s >>= 1) {
+        uint32_t rx = (x & s) != 0, ry = (y & s) != 0;
+        index += uint64_t(s) * s * ((3 * rx) ^ ry);
+        if (ry == 0) {
+            if (rx == 1) {
+                x = s - 1 - x;
+                y = s - 1 - y;
+            }
+            std::swap(x, y);
+        }
+    }
+    return index;
+}
+
+// Where a hemisphere direction (axis +x) goes in the packet order: the
+// Hilbert index of the direction laid flat around the axis with its angle
+// from the axis as the radius, so that equal steps on the curve are about
+// equal turns of the ray, near the rim as near the axis. The order only
+// decides which rays share a packet, never what a ray finds.
+uint64_t PacketOrderKey(const Geom::Vec3& d)
+{
+    float polar = std::acos(std::min(1.0f, std::max(-1.0f, d.x)));
+    float azimuth = std::atan2(d.z, d.y);
+    // The flat map spans [-pi/2, pi/2] on both axes; the grid covers
+    // [-2, 2] so that rounding never leaves it.
+    float py = polar * std::cos(azimuth), pz = polar * std::sin(azimuth);
+    return HilbertIndex(uint32_t((py + 2.0f) * 16383.0f), uint32_t((pz + 2.0f) * 16383.0f));
+}
+
 } // namespace
 
 const Array<Geom::Vec3>& LightmapBuilder::DirectionSet(int32_t n)
@@ -55,10 +90,12 @@ const Array<Geom::Vec3>& LightmapBuilder::DirectionSet(int32_t n)
         return a.y < b.y || (a.y == b.y && a.z < b.z);
     });
     // Packets of rays close to one another walk the same cells longer.
+    // Rotating a set about its axis keeps neighbours neighbours, so one
+    // order serves every texel's turned copy.
     Array<int32_t>& order = directionPacketOrders[n];
     std::vector<std::pair<uint64_t, int32_t>> keys;
     for (int32_t j = 0; j < n; j++)
-        keys.push_back({ Geom::Vec3{ 0, set[j].y, set[j].z }.MortonCode(1024), j });
+        keys.push_back({ PacketOrderKey(set[j]), j });
     std::sort(keys.begin(), keys.end());
     for (const auto& key : keys)
         order.Add(key.second);
@@ -193,6 +230,9 @@ void LightmapBuilder::TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays,
     // Rays are packed by the signs of their directions, the side of every
     // split they meet first, so that a packet walks as one.
     constexpr int32_t kPacket = Geom::kKdTreePacketRays;
+    // The packets' walks all start from the origin: their first steps down
+    // the tree, per octant, are worked out once.
+    Geom::KdTreePacketDescent descent;
     auto trace = [&](const int32_t* list, int32_t n) {
         Geom::Vec3 directions[kPacket];
         float distances[kPacket];
@@ -200,7 +240,8 @@ void LightmapBuilder::TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays,
         float weights[2 * kPacket];
         for (int32_t i = 0; i < n; i++)
             directions[i] = rays[list[i]].direction;
-        TraceClosestPacket(kBounceTraceUser, origin, directions, n, kBounceRayLength, distances, hits, weights);
+        TraceClosestPacket(kBounceTraceUser, origin, directions, n, kBounceRayLength, distances, hits, weights,
+                           &descent);
         for (int32_t i = 0; i < n; i++) {
             BounceRay& ray = rays[list[i]];
             ray.distance = distances[i];

@@ -280,9 +280,12 @@ public:
     // ray's distance and hit triangle are the ones TraceClosest gives it,
     // and weights[2i], weights[2i + 1] receive ray i's barycentric weights
     // on its hit triangle as the triangle test found them, for the ray as
-    // the walk saw it (a zero direction component made 1e-7).
+    // the walk saw it (a zero direction component made 1e-7). A descent
+    // (optional) carries the walks' shared first steps from one packet of
+    // the origin to the next.
     void TraceClosestPacket(int64_t userValue, const Geom::Vec3& origin, const Geom::Vec3* directions, int32_t count,
-                            float maxDistance, float* distances, int32_t* hitTriangles, float* weights);
+                            float maxDistance, float* distances, int32_t* hitTriangles, float* weights,
+                            Geom::KdTreePacketDescent* descent = nullptr);
     // True when no shadow ray from any of the starts to the light point can
     // be blocked (TraceOccluded would answer false for every segment from a
     // start to the light), shown for all of them together; false when that
@@ -403,8 +406,9 @@ public:
     int32_t currentBounce = -1;
     int32_t bounceStageCount = 0;
     std::map<int32_t, Array<Geom::Vec3>> directionSets;
-    // Per direction set, its directions in the order of a Z-curve over
-    // their (y, z): the order in which the bounce packs rays into packets.
+    // Per direction set, its directions in the order of a Hilbert curve over
+    // their angles about the axis: the order in which the bounce packs rays
+    // into packets.
     std::map<int32_t, Array<int32_t>> directionPacketOrders;
     bool materialLimitLogged = false;
     Array<LightmapPatch> patches;

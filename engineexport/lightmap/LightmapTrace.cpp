@@ -381,7 +381,7 @@ float LightmapBuilder::TraceClosest(int32_t thread, int64_t userValue, const Geo
 
 void LightmapBuilder::TraceClosestPacket(int64_t userValue, const Geom::Vec3& origin, const Geom::Vec3* directions,
                                          int32_t count, float maxDistance, float* distances, int32_t* hitTriangles,
-                                         float* weights)
+                                         float* weights, Geom::KdTreePacketDescent* descent)
 {
     ASSERT(staticInstances.count == 0 && maxDistance >= 0 && count <= Geom::kKdTreePacketRays);
     traceState.bias = 1;
@@ -403,7 +403,7 @@ void LightmapBuilder::TraceClosestPacket(int64_t userValue, const Geom::Vec3& or
     int32_t places[Geom::kKdTreePacketRays];
     Test test = { this, weights, places };
     int32_t elements[Geom::kKdTreePacketRays];
-    sceneTree.RayCastPacket(userValue, origin, directions, count, maxDistance, distances, elements, test);
+    sceneTree.RayCastPacket(userValue, origin, directions, count, maxDistance, distances, elements, test, descent);
     // TraceTriangle of each hit element's place, inline.
     for (int32_t i = 0; i < count; i++) {
         if (elements[i] < 0) {

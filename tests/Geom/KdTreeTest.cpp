@@ -1342,6 +1342,23 @@ TEST(KdTree3, RecordNumberingLeavesTheTreeAsItWas)
 // bounds, in trees with small and large leaves, walked four rays to a vector
 // and, where the CPU runs AVX2, eight, with element tests that leave the
 // walk to find the rays they brought closer and tests that name them.
+// A packet's answers against RayCast's for each of its rays; counts the
+// rays compared and those that hit.
+static void ExpectPacketMatchesRayCast(Tree& tree, const Vec3& origin, const Vec3* directions, int32_t count,
+                                       float maxDistance, const float* distances, const int32_t* elements,
+                                       int32_t packet, int32_t& compared, int32_t& hits)
+{
+    for (int32_t i = 0; i < count; i++) {
+        const int32_t* hit = nullptr;
+        float expected = tree.RayCast(0, 0, { origin, directions[i] }, &hit, maxDistance);
+        int32_t element = expected < kHuge && hit ? int32_t(hit - tree.elements.data) : -1;
+        EXPECT_EQ(distances[i], expected) << packet << " ray " << i;
+        EXPECT_EQ(elements[i], element) << packet << " ray " << i;
+        compared++;
+        hits += element >= 0;
+    }
+}
+
 TEST(KdTree3, RayCastPacketMatchesRayCast)
 {
     TriangleScene scene = RandomTriangles(31, 1500, 40.0f, 2.0f);
@@ -1433,16 +1450,76 @@ TEST(KdTree3, RayCastPacketMatchesRayCast)
                 tree.RayCastPacket(0, origin, directions, count, maxDistance, distances, elements, masked);
             else
                 tree.RayCastPacket(0, origin, directions, count, maxDistance, distances, elements, test);
-            for (int32_t i = 0; i < count; i++) {
-                const int32_t* hit = nullptr;
-                float expected = tree.RayCast(0, 0, { origin, directions[i] }, &hit, maxDistance);
-                int32_t element = expected < kHuge && hit ? int32_t(hit - tree.elements.data) : -1;
-                EXPECT_EQ(distances[i], expected) << packet << " ray " << i;
-                EXPECT_EQ(elements[i], element) << packet << " ray " << i;
-                compared++;
-                hits += element >= 0;
-            }
+            ExpectPacketMatchesRayCast(tree, origin, directions, count, maxDistance, distances, elements, packet,
+                                       compared, hits);
         }
+        EXPECT_GT(hits, compared / 3);
+        EXPECT_LT(hits, compared);
+    }
+}
+
+// Packets from one origin that share their first descent get RayCast's
+// answers: origins inside the scene (where the shared steps apply), on
+// split planes, outside it, and back to an earlier origin (the descent
+// starts over), with rays in every octant, along the axes and far longer
+// than any split's distance (which walk without it).
+TEST(KdTree3, PacketsSharingADescentMatchRayCast)
+{
+    TriangleScene scene = RandomTriangles(47, 2000, 40.0f, 2.0f);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    std::vector<Vec3> origins;
+    for (int32_t i = 0; i < 24; i++)
+        origins.push_back({ unit(rng) * 18, unit(rng) * 18, unit(rng) * 18 });
+    origins.push_back({ 0, 0, 0 });
+    origins.push_back({ 300, -2, 5 });
+    origins.push_back(origins[3]);
+    auto test = [&](const int32_t* element, uint32_t live, const KdTreePacket& p, float* out) {
+        for (int32_t i = 0; i < kKdTreePacketRays; i++)
+            if (live >> i & 1)
+                out[i] = HitTriangle(&scene.corners[3 * *element], p.origin,
+                                     { p.direction[0][i], p.direction[1][i], p.direction[2][i] });
+    };
+    for (int32_t config = 0; config < 4; config++) {
+        bool wide = config >= 2;
+        if (wide && !KdTreeWideLanesAvailable())
+            continue;
+        SCOPED_TRACE(config);
+        Tree tree(1e-4f);
+        tree.wideLanes = wide;
+        scene.Fill(tree);
+        tree.Build(config % 2 ? 8 : 2, false);
+        // Origins on split planes: the splits of the first few nodes.
+        std::vector<Vec3> planeOrigins = origins;
+        for (int32_t n = 0; n < 6 && n < tree.nodes.count; n++) {
+            Vec3 o = origins[size_t(n)];
+            o[tree.nodes[n].axis] = tree.nodes[n].split;
+            planeOrigins.push_back(o);
+        }
+        KdTreePacketDescent descent;
+        int32_t hits = 0, compared = 0;
+        for (const Vec3& origin : planeOrigins)
+            for (int32_t packet = 0; packet < 40; packet++) {
+                int32_t count = 1 + packet % kKdTreePacketRays;
+                Vec3 directions[kKdTreePacketRays];
+                Vec3 shared = { unit(rng), unit(rng), unit(rng) };
+                for (int32_t i = 0; i < count; i++) {
+                    Vec3& d = directions[i];
+                    d = shared + Vec3{ unit(rng), unit(rng), unit(rng) } * 0.1f;
+                    if ((packet + i) % 9 == 0) {
+                        d = { 0, 0, 0 };
+                        d[i % 3] = unit(rng) < 0 ? -1.0f : 1.0f;
+                    }
+                    if (packet % 13 == 7)
+                        d = d * 4e6f;
+                }
+                float maxDistance = packet % 5 == 0 ? 6.0f : kHuge;
+                float distances[kKdTreePacketRays];
+                int32_t elements[kKdTreePacketRays];
+                tree.RayCastPacket(0, origin, directions, count, maxDistance, distances, elements, test, &descent);
+                ExpectPacketMatchesRayCast(tree, origin, directions, count, maxDistance, distances, elements,
+                                           packet, compared, hits);
+            }
         EXPECT_GT(hits, compared / 3);
         EXPECT_LT(hits, compared);
     }
