@@ -29,6 +29,7 @@
 #include "engineexport/lightmap/LightmapStaticModel.h"
 #include "engineexport/lightmap/LightmapTriangle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -239,17 +240,20 @@ public:
         Geom::Vec3 top;
         Geom::Vec3 bottom;
     };
+    // The first cache line holds what the radiance prefetch and the facing
+    // test read, the second what only the rays that pass it read.
     struct alignas(64) GatherHit {
         const RadiancePair* radiance;  // the group's radiance (in gatherRadiance); null when it has no plane of its size
         int32_t width;
         int32_t height;
+        Geom::Vec2 lightmapUv[3];
         uint32_t flags;
         int32_t kind;  // a GatherHitKind
         Geom::Vec3 planeNormal;
         Geom::Vec3 normals[3];
-        Geom::Vec2 lightmapUv[3];
         Geom::Vec3 albedo;  // white without a material
     };
+    static_assert(offsetof(GatherHit, planeNormal) + sizeof(Geom::Vec3) <= 64, "the facing test reads one cache line");
     enum GatherHitKind : int32_t {
         kGatherHitBlack = 0,      // a material that reflects nothing: no light
         kGatherHitNoGroup = 1,    // no lightmap group: no light

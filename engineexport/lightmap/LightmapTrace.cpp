@@ -901,7 +901,8 @@ void LightmapBuilder::PrefetchHitRadiance(int32_t triangle, const float* weights
     if (triangle < 0 || size_t(triangle) >= gatherHits.size())
         return;
     const GatherHit& h = gatherHits[size_t(triangle)];
-    if (!h.radiance)
+    // Only a lit triangle without a reflection bitmap reads the copy.
+    if (!h.radiance || h.kind != kGatherHitAlbedo || !(h.flags & kLmTriLit))
         return;
     float u = weights[0], v = weights[1], w = 1 - u - v;
     Geom::Vec2 texel = h.lightmapUv[0] * w + h.lightmapUv[1] * u + h.lightmapUv[2] * v;
