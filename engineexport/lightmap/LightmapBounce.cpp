@@ -332,7 +332,7 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
                 if (packed && j + kPrefetchRays < rayCount) {
                     const BounceRay& ahead = traced[size_t(j + kPrefetchRays)];
                     if (ahead.hit >= 0)
-                        PrefetchHitRadiance(ahead.hit, ahead.weights);
+                        PrefetchHitRadiance(ahead.hit, ahead.weights, ahead.direction);
                 }
                 Geom::Vec3 d;
                 int32_t hit = -1;

@@ -266,13 +266,14 @@ public:
     // gather record: the same colour and normal.
     void SampleGatherHit(Geom::Vec3& colour, int32_t triangle, const Geom::Vec3& origin, const Geom::Vec3& d,
                          Geom::Vec3& normal, const float* weights);
-    // Asks for the radiance texels SampleGatherHit will read at the hit of
-    // a ray on a scene triangle with the given barycentric weights (of its
-    // second and third corner), so that their cache misses overlap the work
-    // on other rays; PrefetchHitTriangle asks for the triangle's gather
-    // record (-1: none), which that reads. Reads only; any triangle number
-    // is safe.
-    void PrefetchHitRadiance(int32_t triangle, const float* weights) const;
+    // Asks for the radiance texels and the rest of the gather record that
+    // SampleGatherHit will read at the hit of a ray (direction d) on a
+    // scene triangle with the given barycentric weights (of its second and
+    // third corner), so that their cache misses overlap the work on other
+    // rays; nothing for a hit that will not read them. PrefetchHitTriangle
+    // asks for the first cache line of the triangle's gather record (-1:
+    // none), which that reads. Reads only; any triangle number is safe.
+    void PrefetchHitRadiance(int32_t triangle, const float* weights, const Geom::Vec3& d) const;
     void PrefetchHitTriangle(int32_t triangle) const;
     std::vector<GatherHit, LightmapHugePages::Allocator<GatherHit>> gatherHits;
     // The radiance planes of all groups, one after another, as the gather
