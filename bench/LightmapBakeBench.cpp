@@ -45,6 +45,9 @@
 // --light-stride K keeps only every K-th light of each map (the first, the
 // (K+1)-th, ...): a smaller bake with the same scene and the same kinds of
 // lights spread over it, for one pinned worker or a profile.
+// --gather-tasks N stops the bake once N gather tasks of its first bounce
+// have started (the line then reads as capped): the bounce's CPU seconds of
+// two builds then cover the same tasks, give or take one per worker.
 // --stage-cpu adds the process's CPU seconds to each stage's wall seconds,
 // the fairer figure on a loaded machine.
 // --all-stages prints every stage, not only those of a tenth of the bake or
@@ -136,13 +139,19 @@ private:
         std::string stage = caption.CStr();
         if (!end && stage.empty()) {
             // Tasks that start once the bake is cancelled return at once.
-            if (__atomic_load_n(&self->builder->cancelFlag, __ATOMIC_RELAXED) == 0)
-                self->tasks.fetch_add(1, std::memory_order_relaxed);
+            if (__atomic_load_n(&self->builder->cancelFlag, __ATOMIC_RELAXED) == 0) {
+                int64_t started = self->tasks.fetch_add(1, std::memory_order_relaxed) + 1;
+                if (self->inBounce && self->gatherTaskLimit > 0 && started >= self->gatherTaskLimit) {
+                    self->limited.store(true, std::memory_order_relaxed);
+                    self->builder->Cancel();
+                }
+            }
             return;
         }
         // Captions come between the parallel runs, when no task reports.
         self->tasks.store(0, std::memory_order_relaxed);
-        if (stage.rfind("Indirect bounce", 0) == 0) {
+        self->inBounce = stage.rfind("Indirect bounce", 0) == 0;
+        if (self->inBounce) {
             self->bounce = stage;
             stage = "bounces";
         }
@@ -160,12 +169,18 @@ public:
     // bounce started), and the caption of the last bounce.
     std::atomic<int64_t> tasks{ 0 };
     std::string bounce;
+    // Cancels the bake once this many gather tasks of its first bounce have
+    // started (0: never), so that two builds do the same work; limited says
+    // it did.
+    int64_t gatherTaskLimit = 0;
+    std::atomic<bool> limited{ false };
 
 private:
     LightmapBuilder* builder;
     std::chrono::steady_clock::time_point start;
     std::vector<std::pair<std::string, double>> marks;
     std::vector<double> cpuMarks;  // the process's CPU seconds at each mark
+    bool inBounce = false;         // set between captions, read by the tasks
 };
 
 void AddScene(LightmapBuilder& b, const Scene& scene)
@@ -412,6 +427,7 @@ struct RealOptions {
     std::string only;
     long long maxBytes = -1;
     double cap = 0;
+    long long gatherTasks = 0;
     std::vector<int32_t> workers = { 1, 8 };
     std::vector<bool> plainRuns = { false, false };  // per worker count
     float scale = kQuakeMapUnitsPerWorldUnit;
@@ -532,6 +548,7 @@ int RealMaps(const char* folder, const RealOptions& options)
             builder->traceShortcuts = !options.plain && !plainRun;
             builder->sceneTree.wideLanes = builder->sceneTree.wideLanes && !options.narrow;
             StageClock clock(*builder);
+            clock.gatherTaskLimit = options.gatherTasks;
             double cpu = CpuSeconds();
             auto start = std::chrono::steady_clock::now();
             if (!map->PrepareLightmapInput(*builder)) {
@@ -548,7 +565,7 @@ int RealMaps(const char* folder, const RealOptions& options)
             {
                 BakeCap cap(*builder, options.cap);
                 ok = builder->Build(false, options.direct);
-                capped = cap.Capped();
+                capped = cap.Capped() || clock.limited.load();
                 clock.Stop();
             }
             double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -605,7 +622,7 @@ int main(int argc, char** argv)
 {
     const char* which = argc > 1 ? argv[1] : "medium";
     if (std::strcmp(which, "real") == 0) {
-        const char* usage = "usage: LightmapBakeBench real <folder> [--quick] [--max-bytes N] [--cap seconds] "
+        const char* usage = "usage: LightmapBakeBench real <folder> [--quick] [--max-bytes N] [--cap seconds] [--gather-tasks N] "
                             "[--workers 1,8] [--only name] [--no-cull] [--no-bundles] [--plain] [--direct] "
                             "[--narrow] [--scale S] [--light-stride K] [--stage-cpu] [--all-stages]\n";
         if (argc < 3) {
@@ -638,6 +655,8 @@ int main(int argc, char** argv)
                     std::fputs(usage, stderr);
                     return 2;
                 }
+            } else if (std::strcmp(argv[i], "--gather-tasks") == 0 && more) {
+                options.gatherTasks = std::atoll(argv[++i]);
             } else if (std::strcmp(argv[i], "--cap") == 0 && more) {
                 options.cap = std::atof(argv[++i]);
             } else if (std::strcmp(argv[i], "--workers") == 0 && more) {

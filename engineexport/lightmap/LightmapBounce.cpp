@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <immintrin.h>
+
 namespace {
 
 constexpr float kNoSample = 1e37f;
@@ -222,6 +224,29 @@ TangentBasis MakeTangentBasis(const SurfaceSample& s)
     return { tangent, bitangent, normal };
 }
 
+// The rays' directions: each direction of the set times the rotation, as
+// Vec3::MultiplyMat3 works it out ((r0 x + r1 y) + r2 z, component by
+// component), with its octant as Geom::KdTreePacketOctant gives it, one
+// direction to a vector.
+void TurnDirections(const Geom::Mat3& rotation, const Geom::Vec3* set, int32_t count,
+                    LightmapBuilder::BounceRay* rays)
+{
+    const __m128 r0 = _mm_setr_ps(rotation[0].x, rotation[0].y, rotation[0].z, 0);
+    const __m128 r1 = _mm_setr_ps(rotation[1].x, rotation[1].y, rotation[1].z, 0);
+    const __m128 r2 = _mm_setr_ps(rotation[2].x, rotation[2].y, rotation[2].z, 0);
+    const __m128 zero = _mm_setzero_ps();
+    for (int32_t j = 0; j < count; j++) {
+        const Geom::Vec3& d = set[j];
+        __m128 turned = _mm_add_ps(_mm_add_ps(_mm_mul_ps(r0, _mm_set1_ps(d.x)), _mm_mul_ps(r1, _mm_set1_ps(d.y))),
+                                   _mm_mul_ps(r2, _mm_set1_ps(d.z)));
+        LightmapBuilder::BounceRay& ray = rays[j];
+        _mm_storel_pi(reinterpret_cast<__m64*>(&ray.direction.x), turned);
+        _mm_store_ss(&ray.direction.z, _mm_movehl_ps(turned, turned));
+        // The sign bits of x, y and z where they are below zero (not -0).
+        ray.octant = uint32_t(_mm_movemask_ps(_mm_cmplt_ps(turned, zero))) & 7;
+    }
+}
+
 } // namespace
 
 void LightmapBuilder::TraceBounceRays(const Geom::Vec3& origin, BounceRay* rays, const Array<int32_t>& order,
@@ -339,14 +364,7 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
             bool packed = order != directionPacketOrders.end() && order->second.count == rayCount;
             if (packed) {
                 traced.resize(size_t(rayCount));
-                // The direction times the rotation, as Vec3::MultiplyMat3
-                // works it out, inline.
-                for (int32_t j = 0; j < rayCount; j++) {
-                    const Geom::Vec3& d = found->second[j];
-                    BounceRay& ray = traced[size_t(j)];
-                    ray.direction = rotation[0] * d.x + rotation[1] * d.y + rotation[2] * d.z;
-                    ray.octant = Geom::KdTreePacketOctant(ray.direction);
-                }
+                TurnDirections(rotation, found->second.data, rayCount, traced.data());
                 TraceBounceRays(origin, traced.data(), order->second, packetOrder);
             }
             for (int32_t j = 0; j < rayCount; j++) {
@@ -355,7 +373,7 @@ void LightmapBuilder::GatherBounceTask(int32_t taskIndex, int32_t worker)
                 if (packed && j + kPrefetchRays < rayCount) {
                     const BounceRay& ahead = traced[size_t(j + kPrefetchRays)];
                     if (ahead.hit >= 0)
-                        PrefetchHitRadiance(ahead.hit, ahead.weights);
+                        PrefetchHitRadiance(ahead.hit, ahead.weights, ahead.direction);
                 }
                 Geom::Vec3 d;
                 int32_t hit = -1;

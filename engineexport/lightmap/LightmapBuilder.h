@@ -29,6 +29,7 @@
 #include "engineexport/lightmap/LightmapStaticModel.h"
 #include "engineexport/lightmap/LightmapTriangle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -239,17 +240,20 @@ public:
         Geom::Vec3 top;
         Geom::Vec3 bottom;
     };
+    // The first cache line holds what the radiance prefetch and the facing
+    // test read, the second what only the rays that pass it read.
     struct alignas(64) GatherHit {
         const RadiancePair* radiance;  // the group's radiance (in gatherRadiance); null when it has no plane of its size
         int32_t width;
         int32_t height;
+        Geom::Vec2 lightmapUv[3];
         uint32_t flags;
         int32_t kind;  // a GatherHitKind
         Geom::Vec3 planeNormal;
         Geom::Vec3 normals[3];
-        Geom::Vec2 lightmapUv[3];
         Geom::Vec3 albedo;  // white without a material
     };
+    static_assert(offsetof(GatherHit, planeNormal) + sizeof(Geom::Vec3) <= 64, "the facing test reads one cache line");
     enum GatherHitKind : int32_t {
         kGatherHitBlack = 0,      // a material that reflects nothing: no light
         kGatherHitNoGroup = 1,    // no lightmap group: no light
@@ -262,13 +266,14 @@ public:
     // gather record: the same colour and normal.
     void SampleGatherHit(Geom::Vec3& colour, int32_t triangle, const Geom::Vec3& origin, const Geom::Vec3& d,
                          Geom::Vec3& normal, const float* weights);
-    // Asks for the radiance texels SampleGatherHit will read at the hit of
-    // a ray on a scene triangle with the given barycentric weights (of its
-    // second and third corner), so that their cache misses overlap the work
-    // on other rays; PrefetchHitTriangle asks for the triangle's gather
-    // record (-1: none), which that reads. Reads only; any triangle number
-    // is safe.
-    void PrefetchHitRadiance(int32_t triangle, const float* weights) const;
+    // Asks for the radiance texels and the rest of the gather record that
+    // SampleGatherHit will read at the hit of a ray (direction d) on a
+    // scene triangle with the given barycentric weights (of its second and
+    // third corner), so that their cache misses overlap the work on other
+    // rays; nothing for a hit that will not read them. PrefetchHitTriangle
+    // asks for the first cache line of the triangle's gather record (-1:
+    // none), which that reads. Reads only; any triangle number is safe.
+    void PrefetchHitRadiance(int32_t triangle, const float* weights, const Geom::Vec3& d) const;
     void PrefetchHitTriangle(int32_t triangle) const;
     std::vector<GatherHit, LightmapHugePages::Allocator<GatherHit>> gatherHits;
     // The radiance planes of all groups, one after another, as the gather

@@ -891,18 +891,22 @@ void LightmapBuilder::PrefetchHitTriangle(int32_t triangle) const
 {
     if (triangle < 0 || size_t(triangle) >= gatherHits.size())
         return;
-    const char* record = reinterpret_cast<const char*>(&gatherHits[size_t(triangle)]);
-    __builtin_prefetch(record);
-    __builtin_prefetch(record + 64);
+    // The first cache line decides whether the hit reads the rest.
+    __builtin_prefetch(&gatherHits[size_t(triangle)]);
 }
 
-void LightmapBuilder::PrefetchHitRadiance(int32_t triangle, const float* weights) const
+void LightmapBuilder::PrefetchHitRadiance(int32_t triangle, const float* weights, const Geom::Vec3& d) const
 {
     if (triangle < 0 || size_t(triangle) >= gatherHits.size())
         return;
     const GatherHit& h = gatherHits[size_t(triangle)];
-    if (!h.radiance)
+    // Only a lit triangle without a reflection bitmap, met from its front
+    // (or two-sided), reads the rest of its record and the copy.
+    if (!h.radiance || h.kind != kGatherHitAlbedo || !(h.flags & kLmTriLit))
         return;
+    if (!(h.flags & kLmTriTwoSided) && Dot(h.planeNormal, d) > 0)
+        return;
+    __builtin_prefetch(reinterpret_cast<const char*>(&h) + 64);
     float u = weights[0], v = weights[1], w = 1 - u - v;
     Geom::Vec2 texel = h.lightmapUv[0] * w + h.lightmapUv[1] * u + h.lightmapUv[2] * v;
     if (!(texel.x >= 0 && texel.y >= 0 && texel.x < float(h.width) && texel.y < float(h.height)))
