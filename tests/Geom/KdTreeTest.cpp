@@ -1333,15 +1333,6 @@ TEST(KdTree3, RecordNumberingLeavesTheTreeAsItWas)
     }
 }
 
-// Packets of rays from one origin get, ray by ray, what RayCast answers:
-// the same distance and the same element, also where two elements tie (a
-// grid of quads in three planes that rays meet on shared edges and
-// corners, and exact copies of triangles), for rays along the axes (zero
-// direction components), rays of mixed signs in one packet, zero rays and
-// short maximum distances, from origins inside the scene and outside its
-// bounds, in trees with small and large leaves, walked four rays to a vector
-// and, where the CPU runs AVX2, eight, with element tests that leave the
-// walk to find the rays they brought closer and tests that name them.
 // A packet's answers against RayCast's for each of its rays; counts the
 // rays compared and those that hit.
 static void ExpectPacketMatchesRayCast(Tree& tree, const Vec3& origin, const Vec3* directions, int32_t count,
@@ -1359,6 +1350,15 @@ static void ExpectPacketMatchesRayCast(Tree& tree, const Vec3& origin, const Vec
     }
 }
 
+// Packets of rays from one origin get, ray by ray, what RayCast answers:
+// the same distance and the same element, also where two elements tie (a
+// grid of quads in three planes that rays meet on shared edges and
+// corners, and exact copies of triangles), for rays along the axes (zero
+// direction components), rays of mixed signs in one packet, zero rays and
+// short maximum distances, from origins inside the scene and outside its
+// bounds, in trees with small and large leaves, walked four rays to a vector
+// and, where the CPU runs AVX2, eight, with element tests that leave the
+// walk to find the rays they brought closer and tests that name them.
 TEST(KdTree3, RayCastPacketMatchesRayCast)
 {
     TriangleScene scene = RandomTriangles(31, 1500, 40.0f, 2.0f);
